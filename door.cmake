@@ -1,0 +1,30 @@
+# The door's subsystems, one library so that tests and fuzz targets link
+# exactly what the door runs.
+add_library(kelpo_door_core STATIC
+  config/text_helpers.cc
+  config/configuration.cc
+  config/site_files.cc
+  driver/run_context.cc
+  driver/turn.cc
+  host/output.cc
+  host/paths.cc
+  host/service_link.cc
+  host/text_file.cc
+  lookup/country_ranges.cc
+  lookup/directory.cc
+  lookup/lookup_flow.cc
+  lookup/reply_record.cc
+  lookup/report.cc
+  lookup/service.cc
+  messages/message_file.cc
+)
+
+add_executable(kelpo driver/kelpo.cc)
+target_link_libraries(kelpo PRIVATE kelpo_door_core)
+if(KELPO_STATIC_DOOR)
+  # A static door starts faster: no shared C++ library to load per turn.
+  target_link_options(kelpo PRIVATE -static)
+endif()
+install(TARGETS kelpo RUNTIME DESTINATION bin)
+
+kelpo_add_test(text_helpers_test config/text_helpers_test.cc LIBS kelpo_door_core)

@@ -1,0 +1,108 @@
+#include "driver/turn.h"
+
+#include <cstring>
+
+#include "config/configuration.h"
+#include "config/site_files.h"
+#include "config/text_helpers.h"
+#include "driver/run_context.h"
+#include "host/output.h"
+#include "lookup/lookup_flow.h"
+#include "messages/message_file.h"
+
+namespace kelpo {
+
+namespace {
+
+constexpr int k_last_turn = 50;
+
+void print_banner() {
+  output_text("KELPO.EXE Version ");
+  output_text(g_version_text);
+  output_text("  Callsign lookup door\n");
+}
+
+[[noreturn]] void finish_turn() {
+  print_block(4);
+  exit_process(1);
+}
+
+[[noreturn]] void say_goodbye(int status) {
+  print_block(6);
+  exit_process(status);
+}
+
+void lookup_and_print(char* command) {
+  char reply[k_reply_capacity] = {};
+  lookup_callsign(command, reply, sizeof reply);
+  output_text(reply);
+}
+
+}  // namespace
+
+void handle_command(char* text) {
+  upper_case(text);
+  if (text[0] != '\0' && text[1] == '\0') {
+    switch (text[0]) {
+      case '?':
+      case 'H':
+        print_banner();
+        print_block(5);
+        finish_turn();
+      case 'M':
+      case 'F':
+        say_goodbye(0);
+      case 'B':
+        say_goodbye(2);
+      default:
+        finish_turn();
+    }
+  }
+  lookup_and_print(text);
+  finish_turn();
+}
+
+void run_turn(int argc, char** argv) {
+  copy_text(g_version_text, sizeof g_version_text, k_version);
+  int words = argc - 1;
+  if (words < 1) {
+    output_text("\n");
+    print_banner();
+    output_text("\nIncorrect usage, please see doc file.\n");
+    output_text("\n");
+    exit_process(0);
+  }
+  // Arguments the board left out read as empty texts: turn 0, record 0.
+  const char* turn_text = words >= 2 ? argv[2] : "";
+  const char* record_text = words >= 4 ? argv[4] : "";
+  int16_t turn_number = decimal_value16(turn_text);
+  char command_text[k_command_capacity] = {};
+
+  load_configuration(argv[0]);
+  load_system_file();
+  load_caller_record(record_text);
+  open_message_file();
+
+  if (turn_number > k_last_turn) exit_process(2);
+  if (words < 5) {
+    if (turn_number == 0) print_block(2);
+    finish_turn();
+  }
+  if (turn_number == 0) {
+    print_block(3);
+    // The direct lookup of turn 0 uses the first word only; it gets a copy
+    // of the usual size so an over-long word cannot overrun anything.
+    char key[k_lookup_key_capacity];
+    copy_text(key, sizeof key, argv[5]);
+    lookup_and_print(key);
+    exit_process(0);
+  }
+  // The words joined with one blank, kept to the command's capacity.
+  for (int i = 5; i < argc; ++i) {
+    if (i > 5) append_text(command_text, sizeof command_text, " ");
+    append_text(command_text, sizeof command_text, argv[i]);
+  }
+  handle_command(command_text);
+}
+
+}  // namespace kelpo

@@ -1,0 +1,17 @@
+// The entry routine of the door: start-up in its fixed order, the decision
+// of what this turn is, and the exit status the board acts on (0, 1 or 2).
+#ifndef KELPO_DRIVER_TURN_H_
+#define KELPO_DRIVER_TURN_H_
+
+namespace kelpo {
+
+inline constexpr char k_version[] = "2.6";
+
+// Runs one turn for the command line and ends the process.
+[[noreturn]] void run_turn(int argc, char** argv);
+// Upper-cases `text` and acts on it: a single-letter command or a lookup.
+[[noreturn]] void handle_command(char* text);
+
+}  // namespace kelpo
+
+#endif  // KELPO_DRIVER_TURN_H_

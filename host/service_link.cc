@@ -1,0 +1,121 @@
+#include "host/service_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/paths.h"
+#include "service/protocol.h"
+
+namespace kelpo {
+
+namespace {
+
+int64_t g_deadline_ms = -1;  // end of the run's waiting budget
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t budget_deadline() {
+  if (g_deadline_ms < 0) g_deadline_ms = now_ms() + k_service_wait_ms;
+  return g_deadline_ms;
+}
+
+// Waits for `events` on `fd` until `deadline`; false on timeout or error.
+bool wait_for(int fd, short events, int64_t deadline) {
+  for (;;) {
+    int64_t left = deadline - now_ms();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool receive_until(int fd, void* bytes, size_t n, int64_t deadline) {
+  char* p = static_cast<char*>(bytes);
+  while (n > 0) {
+    if (!wait_for(fd, POLLIN, deadline)) return false;
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+int service_connect(const char* config_path, int vector) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // The socket lives beside the configuration file.
+  char config[k_host_path_capacity];
+  if (!resolve_path(config_path, config, sizeof config)) return -1;
+  const char* slash = strrchr(config, '/');
+  size_t dir_len = slash ? static_cast<size_t>(slash - config) + 1 : 0;
+  char name[16];
+  wire::socket_name(name, sizeof name, vector);
+  size_t name_len = strlen(name);
+  if (dir_len + name_len + 1 > sizeof addr.sun_path) return -1;
+  memcpy(addr.sun_path, config, dir_len);
+  memcpy(addr.sun_path + dir_len, name, name_len + 1);
+
+  int64_t deadline = budget_deadline();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  int64_t greeting_deadline = now_ms() + k_greeting_wait_ms;
+  if (greeting_deadline > deadline) greeting_deadline = deadline;
+  char greeting[wire::k_greeting_size];
+  if (!receive_until(fd, greeting, sizeof greeting, greeting_deadline) ||
+      memcmp(greeting, wire::k_greeting, sizeof greeting) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool service_send(int fd, const void* bytes, size_t n) {
+  int64_t deadline = budget_deadline();
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && (errno == EINTR)) continue;
+    if (w < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool service_receive(int fd, void* bytes, size_t n) {
+  return receive_until(fd, bytes, n, budget_deadline());
+}
+
+void service_disconnect(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace kelpo

@@ -1,0 +1,27 @@
+// The door's connection to the resident lookup service: a Unix stream socket
+// in the folder of the configuration file (the protocol is described in
+// service/protocol.h). All waiting in a run shares one budget of
+// k_service_wait_ms, so a stalled service cannot hold a turn up for long.
+#ifndef KELPO_HOST_SERVICE_LINK_H_
+#define KELPO_HOST_SERVICE_LINK_H_
+
+#include <cstddef>
+
+namespace kelpo {
+
+inline constexpr int k_service_wait_ms = 5000;
+inline constexpr int k_greeting_wait_ms = 2000;
+
+// Connects to the socket for `vector` beside the configuration file at
+// `config_path` and reads the greeting: a connected descriptor when the
+// greeting is the service's, otherwise -1.
+int service_connect(const char* config_path, int vector);
+// Sends all `n` bytes; false when the connection broke or timed out.
+bool service_send(int fd, const void* bytes, size_t n);
+// Receives exactly `n` bytes; false when the connection broke or timed out.
+bool service_receive(int fd, void* bytes, size_t n);
+void service_disconnect(int fd);
+
+}  // namespace kelpo
+
+#endif  // KELPO_HOST_SERVICE_LINK_H_

@@ -1,0 +1,148 @@
+#include "host/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/paths.h"
+
+namespace kelpo {
+
+namespace {
+
+int open_regular(const char* path) {
+  char resolved[k_host_path_capacity];
+  if (!resolve_path(path, resolved, sizeof resolved)) return -1;
+  int fd = ::open(resolved, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool fill(text_file* f) {
+  if (f->at_end) return false;
+  if (f->whole) {
+    f->at_end = true;
+    return false;
+  }
+  off_t next = f->buffer_at < 0 ? 0 : f->buffer_at + static_cast<off_t>(f->length);
+  ssize_t r;
+  do {
+    r = ::pread(f->fd, f->buffer, sizeof f->buffer, next);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) {
+    f->at_end = true;
+    if (next == 0 && r == 0) {
+      f->buffer_at = 0;
+      f->length = 0;
+      f->pos = 0;
+      f->whole = true;
+    }
+    return false;
+  }
+  f->buffer_at = next;
+  f->length = static_cast<size_t>(r);
+  f->pos = 0;
+  // A file that fits the buffer is read once; rewinding then costs nothing.
+  if (next == 0 && f->length < sizeof f->buffer) f->whole = true;
+  return true;
+}
+
+// The next raw byte, or -1 at the end of the file.
+int next_byte(text_file* f) {
+  if (f->pos == f->length && !fill(f)) return -1;
+  return f->buffer[f->pos++];
+}
+
+int peek_byte(text_file* f) {
+  if (f->pos == f->length && !fill(f)) return -1;
+  return f->buffer[f->pos];
+}
+
+// The next character in text mode, or -1 at the end of the file.
+int next_char(text_file* f) {
+  if (f->at_end && f->pos == f->length) return -1;
+  int c = next_byte(f);
+  if (c == 0x1a) {
+    f->at_end = true;
+    f->pos = f->length;
+    return -1;
+  }
+  if (c == '\r' && peek_byte(f) == '\n') {
+    ++f->pos;
+    return '\n';
+  }
+  return c;
+}
+
+}  // namespace
+
+bool open_text(text_file* file, const char* path) {
+  file->fd = open_regular(path);
+  file->pos = file->length = 0;
+  file->buffer_at = -1;
+  file->at_end = false;
+  file->whole = false;
+  return file->fd >= 0;
+}
+
+void close_text(text_file* file) {
+  if (file->fd >= 0) ::close(file->fd);
+  file->fd = -1;
+}
+
+void rewind_text(text_file* file) {
+  file->at_end = false;
+  if (file->whole) {
+    file->pos = 0;
+    return;
+  }
+  file->pos = file->length = 0;
+  file->buffer_at = -1;
+}
+
+bool read_piece(text_file* file, char* dst, size_t max) {
+  size_t n = 0;
+  while (n < max) {
+    int c = next_char(file);
+    if (c < 0) break;
+    dst[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (n == 0) return false;
+  dst[n] = '\0';
+  return true;
+}
+
+int open_binary(const char* path) { return open_regular(path); }
+
+bool read_record(int fd, int64_t offset, void* dst, size_t n) {
+  if (offset < 0) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, static_cast<char*>(dst) + got, n - got,
+                        static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+int64_t file_length(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void close_binary(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace kelpo

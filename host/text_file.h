@@ -1,0 +1,47 @@
+// Files as the door reads them. Text mode: CR LF arrives as one newline, a
+// lone CR stays a CR, and a byte 1A hex ends the file. Binary mode: whole
+// records at an offset. Paths are resolved by resolve_path (host/paths.h)
+// when opened.
+#ifndef KELPO_HOST_TEXT_FILE_H_
+#define KELPO_HOST_TEXT_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelpo {
+
+struct text_file {
+  int fd = -1;
+  unsigned char buffer[8192];
+  size_t pos = 0;        // next byte of buffer to read
+  size_t length = 0;     // bytes held in buffer
+  off_t buffer_at = -1;  // file offset of buffer[0]; -1 when nothing is held
+  bool at_end = false;   // end of file or a 1A byte was reached
+  bool whole = false;    // buffer holds the file from its start to its end
+};
+
+// Opens a regular file for reading in text mode; false when it cannot be.
+bool open_text(text_file* file, const char* path);
+void close_text(text_file* file);
+// Goes back to the start of the file.
+void rewind_text(text_file* file);
+// Reads characters up to and including the next newline, or `max`
+// characters, or to the end of the file, whichever comes first, into `dst`
+// (capacity at least max + 1) with an end mark. When nothing is left,
+// returns false and leaves `dst` unchanged.
+bool read_piece(text_file* file, char* dst, size_t max);
+
+// Opens a regular file for reading in binary mode: a descriptor, or -1.
+int open_binary(const char* path);
+// Reads `n` bytes at `offset`: true only when all of them were read. A
+// negative offset reads nothing.
+bool read_record(int fd, int64_t offset, void* dst, size_t n);
+// The file's length in bytes, or -1.
+int64_t file_length(int fd);
+void close_binary(int fd);
+
+}  // namespace kelpo
+
+#endif  // KELPO_HOST_TEXT_FILE_H_

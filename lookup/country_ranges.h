@@ -1,0 +1,28 @@
+// The country ranges file `countrys` in the callbook folder: lines of a low
+// and a high prefix in fixed columns and a country name; the first line
+// whose range holds the key names its country.
+//
+//   columns 0-4   low end, blank-padded      column 5    a blank
+//   columns 6-10  high end, blank-padded     column 11   a blank
+//   column 12-    the name; 50 characters are used
+//
+// The first line without blanks in columns 5 and 11 ends the search.
+#ifndef KELPO_LOOKUP_COUNTRY_RANGES_H_
+#define KELPO_LOOKUP_COUNTRY_RANGES_H_
+
+#include <cstddef>
+
+namespace kelpo {
+
+inline constexpr char k_country_file_name[] = "countrys";
+inline constexpr size_t k_country_piece = 79;
+inline constexpr size_t k_country_name_length = 50;
+
+// Appends the country name for `key` to `dst` (capacity `cap`) and returns
+// true, or appends nothing and returns false. Ends the process with its
+// message and status 0 when the file cannot be opened.
+bool find_country(const char* key, char* dst, size_t cap);
+
+}  // namespace kelpo
+
+#endif  // KELPO_LOOKUP_COUNTRY_RANGES_H_

@@ -1,0 +1,56 @@
+#include "lookup/lookup_flow.h"
+
+#include "config/text_helpers.h"
+#include "driver/run_context.h"
+#include "lookup/directory.h"
+#include "lookup/reply_record.h"
+#include "lookup/report.h"
+#include "lookup/service.h"
+#include "messages/message_file.h"
+
+namespace kelpo {
+
+int lookup_callsign(char* command, char* reply, size_t cap) {
+  upper_case(command);
+  // A key too long for the service's protocol is cut; the searches use at
+  // most its first six characters anyway.
+  copy_text(g_lookup_key, k_lookup_key_capacity, command);
+  upper_case(g_run.cdrom_path);
+
+  if (service_present()) {
+    service_select_drive(g_run.cdrom_path[0]);
+    service_set_reply_buffer();
+    service_query();
+    reply[0] = '\0';
+    if (int block = classify_reply()) {
+      append_block(reply, cap, block);
+      return 0;
+    }
+    if (has_record_type('D')) {
+      append_block(reply, cap, 17);
+      return 0;
+    }
+    if (has_record_type('L')) {
+      append_block(reply, cap, 18);
+      return 0;
+    }
+    // A replaced call names its successor in field 186; without that field
+    // the record is reported as it stands.
+    if (has_record_type('X') && take_replacement_key()) {
+      append_block(reply, cap, 12);
+      service_query();
+      if (int block = classify_reply()) {
+        append_block(reply, cap, block);
+        return 0;
+      }
+    }
+    compose_report(reply, cap);
+  }
+  if (g_run.directory_enabled == 1) {
+    int32_t n = find_directory_record(g_run.directory_path, g_lookup_key);
+    if (n >= 0) append_directory_text(reply, cap, g_run.directory_path, n);
+  }
+  return 1;
+}
+
+}  // namespace kelpo

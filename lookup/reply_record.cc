@@ -1,0 +1,67 @@
+#include "lookup/reply_record.h"
+
+#include <cstring>
+
+#include "config/text_helpers.h"
+#include "driver/run_context.h"
+
+namespace kelpo {
+
+namespace {
+
+constexpr char k_no_match[] = "NO MATCH";
+constexpr char k_cdrom_failure[] = "Could not find the callbook CD-ROM in";
+constexpr size_t k_replacement_key_length = 6;
+
+const unsigned char* record_end() { return g_reply_record + k_reply_record_size; }
+
+}  // namespace
+
+size_t take_field_text(char* dst, size_t cap, const unsigned char* src) {
+  char scratch[k_reply_record_size];
+  size_t n = 0;
+  for (const unsigned char* p = src;; ++p) {
+    if (p == record_end() || *p == 0) return 0;  // never closed by a marker
+    if (*p >= k_first_marker) break;
+    scratch[n++] = static_cast<char>(*p);
+  }
+  if (n == 0 || cap == 0) return 0;
+  if (n > cap - 1) n = cap - 1;
+  memcpy(dst, scratch, n);
+  dst[n] = '\0';
+  return n;
+}
+
+size_t find_field(char* dst, size_t cap, unsigned char marker) {
+  for (const unsigned char* p = g_reply_record; p < record_end() && *p; ++p) {
+    if (*p == marker) return take_field_text(dst, cap, p + 1);
+  }
+  return 0;
+}
+
+int classify_reply() {
+  if (g_reply_record[0] >= k_first_marker) return 0;
+  if (memcmp(g_reply_record, k_no_match, strlen(k_no_match)) == 0) return 11;
+  if (memcmp(g_reply_record, k_cdrom_failure, strlen(k_cdrom_failure)) == 0) {
+    return 10;
+  }
+  return 13;
+}
+
+bool has_record_type(char letter) {
+  char type[k_reply_record_size];
+  return find_field(type, sizeof type, 183) > 0 && type[0] == letter;
+}
+
+bool take_replacement_key() {
+  char name[k_reply_record_size];
+  if (find_field(name, sizeof name, 186) == 0) return false;
+  const char* blank = strrchr(name, ' ');
+  const char* word = blank ? blank + 1 : name;
+  g_lookup_key[0] = '\0';
+  append_bytes(g_lookup_key, k_lookup_key_capacity, word,
+               strnlen(word, k_replacement_key_length));
+  return true;
+}
+
+}  // namespace kelpo

@@ -1,0 +1,36 @@
+// Readers of the service's answer in g_reply_record. A first byte below 181
+// makes it a text answer; otherwise it is a field record: marker bytes 181 to
+// 205, each followed by its text of bytes 1 to 180. A field is readable only
+// when another marker follows its text; reading never goes past the record's
+// 200 bytes.
+#ifndef KELPO_LOOKUP_REPLY_RECORD_H_
+#define KELPO_LOOKUP_REPLY_RECORD_H_
+
+#include <cstddef>
+
+namespace kelpo {
+
+inline constexpr unsigned char k_first_marker = 181;
+inline constexpr unsigned char k_last_marker = 205;
+
+// Writes the text of the first field with `marker` to `dst` (capacity
+// `cap`, cut there) and returns its length; 0, with `dst` untouched, when
+// the field is absent, empty or runs into the end mark.
+size_t find_field(char* dst, size_t cap, unsigned char marker);
+// The copying step of find_field: the text at `src` (within the record) up
+// to the next marker, into `dst`; 0 when it reaches the end first or is
+// empty.
+size_t take_field_text(char* dst, size_t cap, const unsigned char* src);
+// 0 for a field record; for a text answer the block that reports it: 11 for
+// "NO MATCH", 10 for the callbook CD-ROM failure text, else 13.
+int classify_reply();
+// Whether field 183 is readable and starts with `letter`.
+bool has_record_type(char letter);
+// Takes the word after the last blank of field 186 (its first 6 characters)
+// as the new g_lookup_key. False, with the key unchanged, when field 186 is
+// not readable.
+bool take_replacement_key();
+
+}  // namespace kelpo
+
+#endif  // KELPO_LOOKUP_REPLY_RECORD_H_

@@ -1,0 +1,120 @@
+#include "lookup/report.h"
+
+#include <cstring>
+
+#include "config/text_helpers.h"
+#include "driver/run_context.h"
+#include "lookup/country_ranges.h"
+#include "lookup/reply_record.h"
+#include "messages/message_file.h"
+
+namespace kelpo {
+
+namespace {
+
+// Appends field `marker` at the end of `reply`: its length, 0 when absent.
+size_t append_field(char* reply, size_t cap, unsigned char marker) {
+  size_t len = strlen(reply);
+  return len + 1 < cap ? find_field(reply + len, cap - len, marker) : 0;
+}
+
+// decimal_value of characters `from` and `from` + 1 (from 0), or fewer when
+// the date is shorter.
+int32_t date_part(const char* date, size_t from) {
+  char part[3] = {};
+  size_t len = strlen(date);
+  if (len > from) append_bytes(part, sizeof part, date + from, len - from);
+  return decimal_value(part);
+}
+
+}  // namespace
+
+bool append_date(char* text, size_t cap, const char* date) {
+  int32_t month = date_part(date, 4);
+  if (month < 1 || month > 12) return false;
+  append_label(text, cap, month);
+  char day[12];
+  format_decimal(day, date_part(date, 6));
+  append_text(text, cap, day);
+  append_text(text, cap, " ");
+  append_bytes(text, cap, date, strnlen(date, 4));
+  return true;
+}
+
+void compose_report(char* reply, size_t cap) {
+  append_text(reply, cap, "\n");
+  append_field(reply, cap, 181);
+  append_text(reply, cap, "   ");
+  append_field(reply, cap, 182);
+  static constexpr struct {
+    char type;
+    int label;
+  } k_type_labels[] = {{'C', 29}, {'M', 30}, {'R', 31}};
+  for (const auto& t : k_type_labels) {
+    if (has_record_type(t.type)) {
+      append_text(reply, cap, "   ");
+      append_label(reply, cap, t.label);
+      break;
+    }
+  }
+  append_text(reply, cap, "\n");
+
+  if (append_field(reply, cap, 184)) append_text(reply, cap, " ");
+  size_t middle = append_field(reply, cap, 185);
+  if (middle == 1) {
+    append_text(reply, cap, ". ");
+  } else if (middle > 1) {
+    append_text(reply, cap, " ");
+  }
+  if (append_field(reply, cap, 186)) append_text(reply, cap, " ");
+  append_field(reply, cap, 187);
+  append_text(reply, cap, "\n");
+
+  if (append_field(reply, cap, 188)) append_text(reply, cap, "\n");
+  if (append_field(reply, cap, 189)) {
+    append_label(reply, cap, 13);
+    append_text(reply, cap, "\n");
+  }
+  if (append_field(reply, cap, 190)) {
+    append_label(reply, cap, 14);
+    append_text(reply, cap, "\n");
+  }
+  if (append_field(reply, cap, 191)) {
+    char state[k_reply_record_size];
+    if (find_field(state, sizeof state, 192)) {
+      append_text(reply, cap, ", ");
+      append_text(reply, cap, state);
+    }
+    append_text(reply, cap, "  ");
+  } else if (append_field(reply, cap, 192)) {
+    append_text(reply, cap, "  ");
+  }
+  append_field(reply, cap, 193);
+  append_text(reply, cap, "\n");
+  find_country(g_lookup_key, reply, cap);
+  append_text(reply, cap, "\n");
+  if (g_run.extended_report != 1) return;
+
+  append_text(reply, cap, "\n");
+  char field[k_reply_record_size];
+  for (unsigned char marker = 194; marker <= 196; ++marker) {
+    if (!find_field(field, sizeof field, marker)) continue;
+    append_label(reply, cap, 15 + (marker - 194));
+    append_date(reply, cap, field);
+    append_text(reply, cap, "\n");
+  }
+  if (find_field(field, sizeof field, 198)) {
+    append_block(reply, cap, 7);
+    append_label(reply, cap, 19);
+    append_text(reply, cap, field);
+    append_text(reply, cap, "\n");
+  }
+  for (unsigned char marker = 199; marker <= k_last_marker; ++marker) {
+    if (!find_field(field, sizeof field, marker)) continue;
+    append_label(reply, cap, marker - 179);
+    append_text(reply, cap, field);
+    append_text(reply, cap, "\n");
+  }
+}
+
+}  // namespace kelpo

@@ -1,0 +1,88 @@
+#include "lookup/service.h"
+
+#include <cstring>
+
+#include "driver/run_context.h"
+#include "host/service_link.h"
+#include "service/protocol.h"
+
+namespace kelpo {
+
+namespace {
+
+int g_detect_fd = -1;  // the connection made by detection
+int g_call_fd = -1;    // the connection the calls use
+bool g_call_tried = false;
+
+// The connection for calls: the low 8 bits of the configured interrupt pick
+// the socket; it is the detection connection when that is the same vector.
+int call_connection() {
+  if (!g_call_tried) {
+    g_call_tried = true;
+    int vector = g_run.service_interrupt & 0xff;
+    g_call_fd = vector == wire::k_detect_vector && g_detect_fd >= 0
+                    ? g_detect_fd
+                    : service_connect(g_run.config_path, vector);
+  }
+  return g_call_fd;
+}
+
+// A connection that broke or timed out is dropped for the rest of the run.
+void drop_call_connection() {
+  service_disconnect(g_call_fd);
+  if (g_call_fd == g_detect_fd) g_detect_fd = -1;
+  g_call_fd = -1;
+}
+
+bool send_request(uint16_t ax, uint16_t bx, uint16_t dx) {
+  int fd = call_connection();
+  if (fd < 0) return false;
+  unsigned char frame[wire::k_request_size];
+  wire::encode_request(wire::request{ax, bx, 0, dx}, frame);
+  if (!service_send(fd, frame, sizeof frame)) {
+    drop_call_connection();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool service_present() {
+  if (g_detect_fd < 0) {
+    g_detect_fd = service_connect(g_run.config_path, wire::k_detect_vector);
+  }
+  return g_detect_fd >= 0;
+}
+
+void service_select_drive(char letter) {
+  unsigned char c = static_cast<unsigned char>(letter);
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  send_request(wire::k_op_select_drive, static_cast<uint16_t>(c - 'A'), 0);
+}
+
+void service_set_reply_buffer() {
+  send_request(wire::k_op_set_reply_size, 0,
+               static_cast<uint16_t>(k_reply_record_size));
+}
+
+void service_query() {
+  size_t key_size = strlen(g_lookup_key) + 1;
+  if (!send_request(wire::k_op_query, 0, static_cast<uint16_t>(key_size))) return;
+  int fd = g_call_fd;
+  unsigned char header[wire::k_answer_header_size];
+  unsigned char answer[k_reply_record_size];
+  bool ok = service_send(fd, g_lookup_key, key_size) &&
+            service_receive(fd, header, sizeof header);
+  size_t n = ok ? static_cast<size_t>(header[0] | (header[1] << 8)) : 0;
+  // An answer longer than the record is a service out of step with the
+  // door; it is not copied and the connection is given up.
+  ok = ok && n <= sizeof answer && service_receive(fd, answer, n);
+  if (!ok) {
+    drop_call_connection();
+    return;
+  }
+  memcpy(g_reply_record, answer, n);
+}
+
+}  // namespace kelpo

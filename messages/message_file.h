@@ -1,0 +1,26 @@
+// The board's message file: every fixed wording the caller sees, as numbered
+// blocks (runs of lines between separator lines starting with '#' or ';') and
+// labels (single lines, numbered over every non-separator line), with '$'
+// escapes replaced by texts of the run context.
+#ifndef KELPO_MESSAGES_MESSAGE_FILE_H_
+#define KELPO_MESSAGES_MESSAGE_FILE_H_
+
+#include <cstddef>
+
+namespace kelpo {
+
+// Writes block n, expanded, to standard output.
+void print_block(int n);
+// Appends block n, expanded, to `text` (capacity `cap`).
+void append_block(char* text, size_t cap, int n);
+// Appends label n, cut before its newline and any ';' or '#', expanded, and
+// one blank.
+void append_label(char* text, size_t cap, int n);
+// Appends `line` to `text` with its escapes replaced.
+void expand_into(char* text, size_t cap, const char* line);
+// Writes `line` to standard output with its escapes replaced.
+void expand_to_output(const char* line);
+
+}  // namespace kelpo
+
+#endif  // KELPO_MESSAGES_MESSAGE_FILE_H_
