@@ -28,3 +28,7 @@ endif()
 install(TARGETS kelpo RUNTIME DESTINATION bin)
 
 kelpo_add_test(text_helpers_test config/text_helpers_test.cc LIBS kelpo_door_core)
+kelpo_add_test(kelpo_test driver/kelpo_test.cc)
+if(KELPO_TESTS)
+  add_dependencies(kelpo_test kelpo)
+endif()

@@ -1,0 +1,347 @@
+// End-to-end tests of the door: the real binary in a temporary board, exact
+// output bytes and exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testing/board_fixture.h"
+
+namespace kelpo::testing {
+namespace {
+
+std::string crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string k_banner = "KELPO.EXE Version 2.6  Callsign lookup door\n";
+
+struct turn_case {
+  std::vector<std::string> args;
+  std::string out;  // with LF; compared as CR LF
+  int status;
+};
+
+TEST(door, dispatch_table) {
+  board b;
+  const turn_case cases[] = {
+      {{}, "\n" + k_banner + "\nIncorrect usage, please see doc file.\n\n", 0},
+      {{"1", "0", "2", "0"}, "<B2>\n<B4>\n", 1},
+      {{"1", "abc", "2", "0"}, "<B2>\n<B4>\n", 1},
+      {{"1", "5", "2", "0"}, "<B4>\n", 1},
+      {{"1", "-3", "2", "0"}, "<B4>\n", 1},
+      {{"1", "50", "2", "0"}, "<B4>\n", 1},
+      {{"1", "51", "2", "0"}, "", 2},
+      {{"1", "51", "2", "0", "h"}, "", 2},
+      {{"1", "65586", "2", "0"}, "<B4>\n", 1},  // 2^16 + 50
+      {{"1", "65587", "2", "0"}, "", 2},        // 2^16 + 51
+      {{"1", "32768", "2", "0"}, "<B4>\n", 1},  // reads as negative
+      {{"1", "99999999999999999999", "2", "0"}, "<B4>\n", 1},
+      // Single-letter commands, on any turn but 0.
+      {{"1", "1", "2", "0", "h"}, k_banner + "<B5>\n<B4>\n", 1},
+      {{"1", "1", "2", "0", "H"}, k_banner + "<B5>\n<B4>\n", 1},
+      {{"1", "1", "2", "0", "?"}, k_banner + "<B5>\n<B4>\n", 1},
+      {{"1", "1", "2", "0", "m"}, "<B6>\n", 0},
+      {{"1", "1", "2", "0", "F"}, "<B6>\n", 0},
+      {{"1", "1", "2", "0", "f"}, "<B6>\n", 0},
+      {{"1", "1", "2", "0", "b"}, "<B6>\n", 2},
+      {{"1", "-7", "2", "0", "B"}, "<B6>\n", 2},
+      {{"1", "1", "2", "0", "x"}, "<B4>\n", 1},
+      {{"1", "1", "2", "0", "\xe9"}, "<B4>\n", 1},
+      // A longer text is a lookup; the service is absent and the directory
+      // off, so the reply is empty.
+      {{"1", "1", "2", "0", "q1aw"}, "<B4>\n", 1},
+      {{"1", "1", "2", "0", "q1aw", "x"}, "<B4>\n", 1},
+      {{"1", "1", "2", "0", ""}, "<B4>\n", 1},
+      // Turn 0 with words: block 3, the reply, status 0; a lone '?' is
+      // looked up there.
+      {{"1", "0", "2", "0", "?"}, "<B3>\n", 0},
+      {{"1", "0", "2", "0", "Q1AW", "X"}, "<B3>\n", 0},
+      // Arguments left out read as empty texts: turn 0, record 0.
+      {{"1"}, "<B2>\n<B4>\n", 1},
+      {{"1", "7"}, "<B4>\n", 1},
+      {{"1", "51"}, "", 2},
+      {{"1", "0", "2"}, "<B2>\n<B4>\n", 1},
+  };
+  for (const turn_case& c : cases) {
+    run_result r = b.run(c.args);
+    std::string label;
+    for (const std::string& a : c.args) label += "'" + a + "' ";
+    EXPECT_EQ(r.out, crlf(c.out)) << "args: " << label;
+    EXPECT_EQ(r.status, c.status) << "args: " << label;
+  }
+}
+
+TEST(door, usage_reads_no_file) {
+  board b;
+  b.write("KELPO.CFG", "");  // would fail if it were read
+  unlink(b.dir.file("KELPO.CFG").c_str());
+  run_result r = b.run({});
+  EXPECT_EQ(r.out, crlf("\n" + k_banner + "\nIncorrect usage, please see doc file.\n\n"));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(door, escapes_take_texts_of_the_board_and_caller) {
+  board b;
+  b.write("MSG.TXT",
+          "#\nL1\n#\n"
+          "U=$U I=$I O=$O c=[$c] V=$V\n"
+          "$$5 [$x] [$C] a$Wb [$$$$]\n"
+          "joined $\n"
+          "here$");
+  run_result r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("U=ALICE I=Boston O=Q1AW c=[  Anytown BBS  ] V=Sam Sysop\n"
+                        "$5 [] [] a\nb [$$]\n"
+                        "joined here"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(door, message_sets_pick_the_configuration_line) {
+  board b;
+  b.configure("NO", "NO", {"MSG.TXT ; set 0", "MSG2.TXT ; set 1"});
+  std::string callers = caller_record("ZERO", 0, "") + caller_record("ONE", 1, "") +
+                        caller_record("TWO", 2, "") + caller_record("NEG", -1, "");
+  b.write("INF.SYS", callers);
+  const struct {
+    const char* record;
+    const char* out;
+  } cases[] = {
+      {"0", "<B2>\n<B4>\n"},
+      {"1", "Set1-B2\nSet1-B4\n"},
+      {"2", "<B2>\n<B4>\n"},   // beyond the last line: line 7
+      {"3", "<B2>\n<B4>\n"},   // negative: line 7
+      {"9", "<B2>\n<B4>\n"},   // no such record: the set stays 0
+      {"-1", "<B2>\n<B4>\n"},  // a negative record number is a missing record
+  };
+  for (const auto& c : cases) {
+    run_result r = b.run({"1", "0", "2", c.record});
+    EXPECT_EQ(r.out, crlf(c.out)) << "record " << c.record;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(door, caller_texts_are_bounded_by_record_and_field) {
+  board b;
+  b.write("MSG.TXT", "#\nL1\n#\n[$U][$I]\n");
+  // No zero byte anywhere in the record.
+  std::string full(360, 'Z');
+  b.write("INF.SYS", full);
+  run_result r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("[" + std::string(251, 'Z') + "][" + std::string(12, 'Z') + "]\n"));
+  // A record beyond the file: empty texts.
+  r = b.run({"1", "0", "2", "1"});
+  EXPECT_EQ(r.out, crlf("[][]\n"));
+  // A part record at the end of the file is a missing record.
+  b.write("INF.SYS", full + "partial");
+  r = b.run({"1", "0", "2", "1"});
+  EXPECT_EQ(r.out, crlf("[][]\n"));
+}
+
+TEST(door, fatal_file_messages) {
+  const struct {
+    const char* name;
+    const char* file;        // removed before the run
+    const char* replace;     // or rewritten with this
+    const char* replacement;
+    std::string out;
+  } cases[] = {
+      {"configuration missing", "KELPO.CFG", nullptr, nullptr,
+       "Configuration file kelpo.CFG cannot be found.\n\n"},
+      {"system file", "SYS.TXT", nullptr, nullptr,
+       "Unable to open file SYS.TXT for reading.\nPlease tell SYSOP.\n"},
+      {"caller file", "INF.SYS", nullptr, nullptr,
+       "Unable to open file ./INF.SYS for reading.\nPlease tell SYSOP\n"},
+      {"message file", "MSG.TXT", nullptr, nullptr, "Cannot open MSG.TXT"},
+      {"no seventh line", nullptr, "KELPO.CFG", "102\nSYS.TXT\n.\n./\nNO\nNO\n",
+       "Cannot open "},
+      {"system file is a folder", nullptr, "KELPO.CFG",
+       "102\n.\n.\n./\nNO\nNO\nMSG.TXT\n",
+       "Unable to open file . for reading.\nPlease tell SYSOP.\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* turn : {"0", "51"}) {
+      board b;
+      if (c.file) unlink(b.dir.file(c.file).c_str());
+      if (c.replace) b.write(c.replace, c.replacement);
+      run_result r = b.run({"1", turn, "2", "0"});
+      EXPECT_EQ(r.out, crlf(c.out)) << c.name << ", turn " << turn;
+      EXPECT_EQ(r.status, 0) << c.name;
+    }
+  }
+}
+
+TEST(door, configuration_that_cannot_be_opened) {
+  board b;
+  chmod(b.dir.path().c_str(), 0755);
+  chmod(b.dir.file("KELPO.CFG").c_str(), 0);
+  b.program = bin_path("kelpo");
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    // Root reads any file; run the door as nobody so the open fails.
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+            "--clear-groups", b.program};
+  } else {
+    argv = {b.program};
+  }
+  argv.insert(argv.end(), {"1", "0", "2", "0"});
+  run_options o;
+  o.cwd = b.dir.path();
+  o.env = {"PATH=/nonexistent"};
+  run_result r = run_program(argv, o);
+  std::string msg = "Configuration file " + b.dir.path() + "/kelpo.CFG cannot be opened.\n\n";
+  // The name as built from the program's name; the file matched it ignoring
+  // case.
+  EXPECT_EQ(r.out, crlf(msg + msg));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(door, configuration_search_order) {
+  board b;
+  // Not in the current folder: found on the second PATH entry.
+  std::string cfg = testing::read_file(b.dir.file("KELPO.CFG"));
+  unlink(b.dir.file("KELPO.CFG").c_str());
+  b.write("p1/other.txt", "");
+  b.write("p2/KELPO.CFG", cfg);
+  b.path_env = "/nonexistent::" + b.dir.file("p1") + ":" + b.dir.file("p2") + "/";
+  run_result r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("<B2>\n<B4>\n"));
+  // A folder of that name does not count.
+  b.write("p1/kelpo.cfg/x", "");
+  r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("<B2>\n<B4>\n"));
+  // The one in the current folder wins.
+  b.write("KELPO.CFG", "102\nSYS.TXT\n.\n./\nNO\nNO\nMSG2.TXT\n");
+  r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("Set1-B2\nSet1-B4\n"));
+  // Without PATH the search ends in the current folder.
+  unlink(b.dir.file("KELPO.CFG").c_str());
+  run_options o;
+  o.cwd = b.dir.path();
+  r = run_program({b.program, "1", "0", "2", "0"}, o);
+  EXPECT_EQ(r.out, crlf("Configuration file kelpo.CFG cannot be found.\n\n"));
+}
+
+TEST(door, configuration_lines_and_comments) {
+  board b;
+  // Comments, blank lines, inline comments; message set 0 and 1 pick the
+  // two message lines, 2 falls back to the first.
+  b.write("KELPO.CFG",
+          "; KELPO configuration\n\n102 ; interrupt\n\n  SYS.TXT # system\n"
+          ".\n./\n   \nyes\nno\n# messages\nMSG.TXT\n  MSG2.TXT ; set 1\n");
+  b.write("INF.SYS", caller_record("A", 0, "") + caller_record("B", 1, "") +
+                         caller_record("C", 2, ""));
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("<B2>\n<B4>\n"));
+  EXPECT_EQ(b.run({"1", "0", "2", "1"}).out, crlf("Set1-B2\nSet1-B4\n"));
+  EXPECT_EQ(b.run({"1", "0", "2", "2"}).out, crlf("<B2>\n<B4>\n"));
+  // A value line of 100 characters counts as two lines while the settings
+  // are read, so the directory setting is taken from the next line, and as
+  // one line when the message file is chosen.
+  b.write("KELPO.CFG", "102\nSYS.TXT\n.\n./" + std::string(98, 'x') +
+                           "\nYES\nNO\nMSG.TXT\nMSG2.TXT\n");
+  // Line 5 is now the second piece of the long line (off), line 6 'YES'
+  // (extended on), and line 7 'NO': set 0 still opens MSG.TXT.
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("<B2>\n<B4>\n"));
+}
+
+TEST(door, text_mode_files) {
+  board b;
+  // CR LF everywhere, a lone CR kept, and a Ctrl-Z ending the file.
+  b.write("KELPO.CFG", "102\r\nSYS.TXT\r\n.\r\n./\r\nNO\r\nNO\r\nMSG.TXT\r\n\x1agarbage\n");
+  b.write("SYS.TXT", "q1aw\r\n2\r\n3\r\nBoard\r\n./\r\n");
+  b.write("MSG.TXT", "#\r\nL1\r\n#\r\nA\rB $c.\r\nC\r\n\x1a#\r\nnot read\r\n");
+  run_result r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("A\rB Board.\nC\n"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(door, message_blocks_and_labels_share_lines) {
+  board b;
+  b.write("MSG.TXT",
+          "; comment\nA\nB\nC\n;\n#\nD\n\nE\n#\n" + std::string(255, 'x') +
+              "\nafter\n");
+  // Block 2 is D, an empty line and E; block 3 is the 255-character line,
+  // the newline that arrives as a piece of its own, and 'after'.
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("D\n\nE\n"));
+  // A piece of 255 characters ends a line early: the rest of the line that
+  // follows it starts with '#' and so is a separator that ends block 4.
+  b.write("MSG.TXT", "#\nA\n#\nB2\n#\nB3\n#\n" + std::string(255, 'x') +
+                         "#hidden\nafter\n");
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("B2\n" + std::string(255, 'x')));
+}
+
+TEST(door, paths_ignore_case_and_take_backslashes) {
+  board b;
+  b.write("KELPO.CFG", "102\n.\\Sys.Txt\n.\n./\nNO\nNO\nsub\\msg.txt\n");
+  b.write("SUB/MSG.TXT", "#\nL\n#\nfound\n");
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("found\n"));
+  // Of two names that equal it ignoring case, the lowest in byte order.
+  b.write("sub/Msg.txt", "#\nL\n#\nlower\n");
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("lower\n"));
+}
+
+TEST(door, bad_input_gets_a_defined_answer) {
+  board b;
+  // Over-long words and lines, random files: a board status, never a crash.
+  std::string long_word(100000, 'q');
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"1", "1", "2", "0", long_word},
+           {"1", "0", "2", "0", long_word},
+           {"1", "1", "2", "0", long_word, long_word, long_word},
+           {"1", "1", "2", "99999999999999999999999"},
+           {"1", "1", "2", "-2147483648"},
+           {"1", "1", "2", "4294967295"},
+           {"1", "1", "2", "2147483647"},
+       }) {
+    run_result r = b.run(args);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+  }
+  std::mt19937 rng(7);
+  auto random_bytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  for (int round = 0; round < 20; ++round) {
+    board r_board;
+    const char* files[] = {"KELPO.CFG", "SYS.TXT", "MSG.TXT", "INF.SYS"};
+    r_board.write(files[round % 4], random_bytes(1 + rng() % 3000));
+    for (const char* turn : {"0", "1"}) {
+      run_result r = r_board.run({"1", turn, "2", "0", "h"});
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
+          << files[round % 4] << " round " << round << " status " << r.status;
+    }
+  }
+}
+
+TEST(door, long_system_file_values_are_cut_at_their_fields) {
+  board b;
+  std::string long_text(300, 'w');
+  b.write("SYS.TXT", long_text + "\n2\n3\n" + long_text + "\n./\n");
+  b.write("MSG.TXT", "#\nL\n#\n[$O][$c]\n");
+  run_result r = b.run({"1", "0", "2", "0"});
+  // Lines of 300 characters arrive as two pieces and count twice, so the
+  // first piece of the fourth line is counted as line 5, the caller folder.
+  EXPECT_EQ(r.out, crlf("Unable to open file " + std::string(254, 'w') +
+                        "INF.SYS for reading.\nPlease tell SYSOP\n"));
+  b.write("SYS.TXT", std::string(200, 'w') + "\n2\n3\n" + std::string(200, 'c') +
+                         "\n./\n");
+  r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("[" + std::string(80, 'W') + "][" + std::string(80, 'c') + "]\n"));
+  // A caller folder too long for the file's path cannot name the file.
+  b.write("SYS.TXT", "x\n2\n3\n4\n" + std::string(254, 'd') + "\n");
+  r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("Unable to open file " + std::string(254, 'd') +
+                        "INF.SYS for reading.\nPlease tell SYSOP\n"));
+}
+
+}  // namespace
+}  // namespace kelpo::testing

@@ -1,0 +1,215 @@
+#include "testing/board_fixture.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace kelpo::testing {
+
+std::string caller_record(const std::string& name, int message_set,
+                          const std::string& text_I) {
+  std::string r(360, '\0');
+  r.replace(0, std::min<size_t>(name.size(), 93), name.substr(0, 93));
+  r[93] = static_cast<char>(message_set);
+  r.replace(139, std::min<size_t>(text_I.size(), 221), text_I.substr(0, 221));
+  return r;
+}
+
+std::string numbered_message_file() {
+  const char* labels[] = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
+      "Nov", "Dec", "Attn", "Box", "Granted", "Effective", "Expires", "L18",
+      "Prev", "PrevClass", "Trustee", "FRN", "Status", "Service", "Email",
+      "Grid", "Dir", "L28", "Club", "Military", "RACES"};
+  std::string s = "; test messages\n";
+  for (const char* l : labels) s += std::string(l) + "\n";
+  for (int b = 2; b <= 18; ++b) s += "#\n<B" + std::to_string(b) + ">\n";
+  return s;
+}
+
+std::string field_record(const std::vector<std::pair<int, std::string>>& fields) {
+  std::string r;
+  for (const auto& [marker, text] : fields) {
+    r += static_cast<char>(marker);
+    r += text;
+  }
+  r += '\xce';
+  r += '\0';
+  return r;
+}
+
+board::board() {
+  configure("NO", "NO");
+  write("SYS.TXT",
+        "# system file\nq1aw-3 board\nline2\nline3\n  Anytown BBS  ; note\n./\n"
+        "6\n7\n8\n9\n10\nSam Sysop\n");
+  write("INF.SYS", caller_record("ALICE", 0, "Boston") +
+                       caller_record("BOB", 1, "Denver"));
+  write("MSG.TXT", numbered_message_file());
+  write("MSG2.TXT", "#\nSet1-B1\n#\nSet1-B2\n#\nSet1-B3\n#\nSet1-B4\n");
+  write("countrys",
+        "Q     QZZ   Testland\n"
+        "A     ZZZ   Elsewhere\n");
+}
+
+void board::configure(const std::string& directory_on,
+                      const std::string& extended_on,
+                      const std::vector<std::string>& message_files) const {
+  std::string cfg = "; kelpo test board\n102\nSYS.TXT\n.\n./\n" + directory_on +
+                    "\n" + extended_on + "\n";
+  for (const std::string& m : message_files) cfg += m + "\n";
+  write("KELPO.CFG", cfg);
+}
+
+void board::directory(const std::vector<std::pair<std::string, int>>& index,
+                      const std::vector<std::string>& texts) const {
+  std::string ndx;
+  for (const auto& [call, n] : index) {
+    std::string key = call.substr(0, 6);
+    key.resize(6, '\0');
+    ndx += key;
+    for (int i = 0; i < 4; ++i) ndx += static_cast<char>((static_cast<unsigned>(n) >> (8 * i)) & 0xff);
+  }
+  std::string data;
+  for (const std::string& t : texts) {
+    std::string rec(194, '\0');
+    rec.replace(32, std::min<size_t>(t.size(), 162), t.substr(0, 162));
+    data += rec;
+  }
+  write("WP_SYS.NDX", ndx);
+  write("WP.SYS", data);
+}
+
+run_result board::run(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_options o;
+  o.cwd = cwd.empty() ? dir.path() : cwd;
+  o.env = {"PATH=" + path_env};
+  return run_program(argv, o);
+}
+
+fake_service::fake_service(const std::string& dir, int vector) {
+  char name[16];
+  snprintf(name, sizeof name, "int%02x.sock", vector & 0xff);
+  path_ = dir + "/" + name;
+}
+
+void fake_service::start() {
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+  unlink(path_.c_str());
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 16) != 0) {
+    ADD_FAILURE() << "fake service cannot listen on " << path_;
+  }
+  if (pipe(wake_) != 0) ADD_FAILURE() << "pipe";
+  thread_ = std::thread([this] { serve(); });
+}
+
+fake_service::~fake_service() {
+  if (thread_.joinable()) {
+    char c = 0;
+    if (write(wake_[1], &c, 1) != 1) {
+    }
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) close(listen_fd_);
+  if (wake_[0] >= 0) close(wake_[0]);
+  if (wake_[1] >= 0) close(wake_[1]);
+  unlink(path_.c_str());
+}
+
+std::vector<fake_service::request> fake_service::requests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+void fake_service::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    handle(fd);
+    close(fd);
+  }
+}
+
+namespace {
+
+bool read_exact(int fd, int wake, void* p, size_t n) {
+  char* c = static_cast<char*>(p);
+  while (n > 0) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) return false;
+    if (fds[1].revents) return false;
+    ssize_t r = read(fd, c, n);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void send_all(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t w = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (w <= 0) return;
+    off += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+void fake_service::handle(int fd) {
+  if (behaviour == mode::silent) {
+    char c;
+    read_exact(fd, wake_[0], &c, 1);  // wait for the door to give up
+    return;
+  }
+  send_all(fd, greeting);
+  if (behaviour == mode::close_after_greeting) return;
+  for (;;) {
+    unsigned char frame[8];
+    if (!read_exact(fd, wake_[0], frame, 8)) return;
+    request r{frame[0] | frame[1] << 8, frame[2] | frame[3] << 8,
+              frame[4] | frame[5] << 8, frame[6] | frame[7] << 8, ""};
+    if (r.ax == 3) {
+      std::string key(static_cast<size_t>(r.dx), '\0');
+      if (r.dx > 0 && !read_exact(fd, wake_[0], key.data(), key.size())) return;
+      r.key = key;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(r);
+    }
+    if (r.ax != 3) continue;
+    if (behaviour == mode::stall_on_query) {
+      char c;
+      read_exact(fd, wake_[0], &c, 1);
+      return;
+    }
+    size_t i = next_answer_++;
+    if (!raw_answers.empty()) {
+      if (i < raw_answers.size()) send_all(fd, raw_answers[i]);
+      if (i + 1 >= raw_answers.size()) return;  // then the line breaks
+      continue;
+    }
+    std::string a = i < answers.size() ? answers[i] : std::string("NO MATCH", 9);
+    std::string header{static_cast<char>(a.size() & 0xff),
+                       static_cast<char>(a.size() >> 8)};
+    send_all(fd, header + a);
+  }
+}
+
+}  // namespace kelpo::testing
