@@ -1,0 +1,379 @@
+// End-to-end tests of a lookup turn: the real door against a service the
+// test plays itself, byte for byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/board_fixture.h"
+
+namespace kelpo::testing {
+namespace {
+
+std::string crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string text_answer(const std::string& text) { return text + std::string(1, '\0'); }
+
+const std::string k_club = field_record(
+    {{181, "Q1AW"}, {182, "A"}, {183, "C"}, {184, "JOHN"}, {185, "Q"}, {186, "PUBLIC"}});
+
+TEST(lookup, report_of_a_club_record) {
+  board b;
+  fake_service s(b.dir.path());
+  s.answers = {k_club};
+  s.start();
+  run_result r = b.run({"1", "3", "2", "17", "q1aw"});
+  EXPECT_EQ(r.out, crlf("\nQ1AW   A   Club \nJOHN Q. PUBLIC \n\nTestland\n<B4>\n"));
+  EXPECT_EQ(r.status, 1);
+  auto req = s.requests();
+  ASSERT_EQ(req.size(), 3u);
+  // The drive is the first character of the upper-cased CD-ROM path, '.'.
+  EXPECT_EQ(req[0].ax, 1);
+  EXPECT_EQ(req[0].bx, ('.' - 'A') & 0xffff);
+  EXPECT_EQ(req[1].ax, 2);
+  EXPECT_EQ(req[1].dx, 200);
+  EXPECT_EQ(req[2].ax, 3);
+  EXPECT_EQ(req[2].dx, 5);
+  EXPECT_EQ(req[2].key, std::string("Q1AW\0", 5));
+}
+
+TEST(lookup, report_layout_cases) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> fields;
+    std::string body;  // between the leading newline and the country line
+  } cases[] = {
+      {"middle of two", {{181, "Q1AW"}, {184, "JOHN"}, {185, "QX"}, {186, "PUBLIC"}},
+       "Q1AW   \nJOHN QX PUBLIC \n\n"},
+      {"military, suffix", {{181, "Q1AW"}, {182, "E"}, {183, "M"}, {186, "CAMP"}, {187, "Jr"}},
+       "Q1AW   E   Military \nCAMP Jr\n\n"},
+      {"races", {{181, "Q1AW"}, {183, "R"}}, "Q1AW      RACES \n\n\n"},
+      {"other type", {{181, "Q1AW"}, {183, "Z"}}, "Q1AW   \n\n\n"},
+      {"city state zip",
+       {{181, "Q1AW"}, {191, "ANYTOWN"}, {192, "CT"}, {193, "061"}},
+       "Q1AW   \n\nANYTOWN, CT  061\n"},
+      {"city alone", {{181, "Q1AW"}, {191, "ANYTOWN"}}, "Q1AW   \n\nANYTOWN  \n"},
+      {"state alone", {{181, "Q1AW"}, {192, "CT"}}, "Q1AW   \n\nCT  \n"},
+      {"street attention box",
+       {{181, "Q1AW"}, {188, "1 Main St"}, {189, "Attn Ops"}, {190, "44"}},
+       "Q1AW   \n\n1 Main St\nAttn OpsAttn \n44Box \n\n"},
+      {"duplicate marker", {{181, "Q1AW"}, {186, "FIRST"}, {186, "SECOND"}},
+       "Q1AW   \nFIRST \n\n"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    fake_service s(b.dir.path());
+    s.answers = {field_record(c.fields)};
+    s.start();
+    run_result r = b.run({"1", "3", "2", "0", "q1aw"});
+    EXPECT_EQ(r.out, crlf("\n" + c.body + "Testland\n<B4>\n")) << c.name;
+  }
+}
+
+TEST(lookup, status_answers) {
+  const struct {
+    std::string answer;
+    std::string out;
+  } cases[] = {
+      {text_answer("NO MATCH"), "<B11>\n"},
+      {text_answer("NO MATCHES FOUND"), "<B11>\n"},
+      {text_answer("No match"), "<B13>\n"},
+      {text_answer("Could not find the callbook CD-ROM in drive ?:"), "<B10>\n"},
+      {text_answer("Could not find the callbook CD-ROM in"), "<B10>\n"},
+      {text_answer("Could not find the callbook CD-ROM"), "<B13>\n"},
+      {text_answer(""), "<B13>\n"},
+      {field_record({{181, "Q1AW"}, {183, "D"}}), "<B17>\n"},
+      {field_record({{181, "Q1AW"}, {183, "L"}}), "<B18>\n"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    // The directory is on but its files are missing: a status message
+    // never reaches the directory search.
+    b.configure("YES", "YES");
+    fake_service s(b.dir.path());
+    s.answers = {c.answer};
+    s.start();
+    run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+    EXPECT_EQ(r.out, crlf(c.out + "<B4>\n")) << c.answer;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(lookup, replacement_lookup_uses_the_new_key) {
+  board b;
+  b.configure("YES", "NO");
+  b.write("countrys",
+          "Q1ABC Q1ABD New country\n"
+          "A     ZZZ   Elsewhere\n");
+  b.directory({{"Q1ABCD", 1}}, {"unused", "new holder's note"});
+  fake_service s(b.dir.path());
+  s.answers = {field_record({{181, "OLDCAL"}, {183, "X"}, {186, "NOW Q1ABCDE"}}),
+               field_record({{181, "Q1ABCDE"}, {184, "ANN"}})};
+  s.start();
+  run_result r = b.run({"1", "1", "2", "0", "oldcal"});
+  EXPECT_EQ(r.out, crlf("<B12>\n\nQ1ABCDE   \nANN \n\nNew country\nDir new holder's note\n<B4>\n"));
+  auto req = s.requests();
+  ASSERT_EQ(req.size(), 4u);  // drive, buffer, two queries
+  EXPECT_EQ(req[3].ax, 3);
+  EXPECT_EQ(req[3].key, std::string("Q1ABCD\0", 7));
+}
+
+TEST(lookup, replacement_edge_cases) {
+  const struct {
+    const char* name;
+    std::vector<std::string> answers;
+    std::string out;
+    size_t queries;
+  } cases[] = {
+      {"second answer is a status",
+       {field_record({{183, "X"}, {186, "NOW Q2XYZ"}}), text_answer("NO MATCH")},
+       "<B12>\n<B11>\n", 2},
+      {"second answer not examined for its type",
+       {field_record({{183, "X"}, {186, "Q2XYZ"}}),
+        field_record({{181, "Q2XYZ"}, {183, "D"}})},
+       "<B12>\n\nQ2XYZ   \n\n\nTestland\n", 2},
+      // No readable field 186: reported as it stands, one query only.
+      {"no field 186", {field_record({{181, "Q3OLD"}, {183, "X"}})},
+       "\nQ3OLD   \n\n\nTestland\n", 1},
+      {"field 186 ends in a blank",
+       {field_record({{183, "X"}, {186, "NOW "}}), text_answer("NO MATCH")},
+       "<B12>\n<B11>\n", 2},
+  };
+  for (const auto& c : cases) {
+    board b;
+    fake_service s(b.dir.path());
+    s.answers = c.answers;
+    s.start();
+    run_result r = b.run({"1", "1", "2", "0", "Q3OLD"});
+    EXPECT_EQ(r.out, crlf(c.out + "<B4>\n")) << c.name;
+    size_t queries = 0;
+    for (const auto& q : s.requests()) queries += q.ax == 3;
+    EXPECT_EQ(queries, c.queries) << c.name;
+  }
+}
+
+TEST(lookup, extended_report) {
+  board b;
+  b.configure("NO", "YES");
+  fake_service s(b.dir.path());
+  s.answers = {field_record({{181, "Q1AW"},
+                             {194, "20200105"},
+                             {195, "20201305"},
+                             {196, "2031"},
+                             {198, "Q9OLD"},
+                             {199, "G"},
+                             {202, "Active"},
+                             {205, "FN31"}})};
+  s.start();
+  run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+  EXPECT_EQ(r.out, crlf("\nQ1AW   \n\n\nTestland\n\n"
+                        "Granted Jan 5 2020\n"
+                        "Effective \n"
+                        "Expires \n"
+                        "<B7>\nPrev Q9OLD\n"
+                        "PrevClass G\n"
+                        "Status Active\n"
+                        "Grid FN31\n"
+                        "<B4>\n"));
+}
+
+TEST(lookup, dates) {
+  const struct {
+    const char* date;
+    const char* shown;
+  } cases[] = {
+      {"20200105", "Jan 5 2020"},
+      {"19991231", "Dec 31 1999"},
+      {"20200100", "Jan 0 2020"},
+      {"20200199", "Jan 99 2020"},
+      {"20201305", ""},
+      {"20200005", ""},
+      {"2020", ""},
+      {"20203", "Mar 0 2020"},
+      {"202002", "Feb 0 2020"},
+      {"2020 2 7", "Feb 7 2020"},
+      {"20", ""},
+  };
+  for (const auto& c : cases) {
+    board b;
+    b.configure("NO", "YES");
+    fake_service s(b.dir.path());
+    s.answers = {field_record({{181, "Q1AW"}, {194, c.date}})};
+    s.start();
+    run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+    EXPECT_EQ(r.out, crlf(std::string("\nQ1AW   \n\n\nTestland\n\nGranted ") + c.shown +
+                          "\n<B4>\n"))
+        << c.date;
+  }
+}
+
+TEST(lookup, service_absent_gives_the_directory_text_only) {
+  board b;
+  b.configure("YES", "YES");
+  b.directory({{"Q1AW", 0}}, {"A note about Q1AW"});
+  run_result r = b.run({"1", "1", "2", "0", "q1aw"});
+  EXPECT_EQ(r.out, crlf("Dir A note about Q1AW\n<B4>\n"));
+  // Turn 0: block 3 first, no prompt, status 0.
+  r = b.run({"1", "0", "2", "0", "q1aw", "x"});
+  EXPECT_EQ(r.out, crlf("<B3>\nDir A note about Q1AW\n"));
+  EXPECT_EQ(r.status, 0);
+  // Not in the directory: nothing.
+  r = b.run({"1", "1", "2", "0", "q2aw"});
+  EXPECT_EQ(r.out, crlf("<B4>\n"));
+}
+
+TEST(lookup, directory_record_beyond_the_data_file) {
+  board b;
+  b.configure("YES", "NO");
+  b.directory({{"Q1AW", 3}}, {"zero", "one"});
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B4>\n"));
+  b.directory({{"Q1AW", -1}}, {"zero"});
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B4>\n"));
+}
+
+TEST(lookup, fatal_messages_leave_the_reply_unprinted) {
+  const struct {
+    const char* name;
+    const char* removed;
+    bool service;
+    std::string out;
+  } cases[] = {
+      {"countrys", "countrys", true, "Error opening file ./countrys\n"},
+      {"index", "WP_SYS.NDX", true, "Cannot open ./WP_SYS.NDX\n"},
+      {"index, no service", "WP_SYS.NDX", false, "Cannot open ./WP_SYS.NDX\n"},
+      {"data", "WP.SYS", true, "Cannot open ./WP.SYS\n"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    b.configure("YES", "NO");
+    b.directory({{"Q1AW", 0}}, {"note"});
+    unlink(b.dir.file(c.removed).c_str());
+    fake_service s(b.dir.path());
+    s.answers = {k_club};
+    if (c.service) s.start();
+    run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+    EXPECT_EQ(r.out, crlf(c.out)) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+  }
+}
+
+TEST(lookup, misbehaving_services_still_end_the_turn) {
+  // A 200-byte text with no end mark, and a record whose fields run to the
+  // buffer's end.
+  std::string full_text(200, 'A');
+  std::string open_record = std::string("\xb5Q1AW\xb6", 6) + std::string(194, 'B');
+  std::string last_field_open = std::string("\xb5Q1AW\xbaPUBLIC", 12) + std::string(1, '\0');
+  const struct {
+    const char* name;
+    fake_service::mode mode;
+    std::string greeting;
+    std::vector<std::string> answers;
+    std::vector<std::string> raw;
+    std::string out;
+  } cases[] = {
+      // Absent: the directory text only.
+      {"wrong greeting", fake_service::mode::normal, "CALLTSX", {}, {}, "Dir note\n"},
+      {"short greeting", fake_service::mode::normal, "CALL", {}, {}, "Dir note\n"},
+      {"no greeting", fake_service::mode::silent, "", {}, {}, "Dir note\n"},
+      // Present, but the answers never arrive: the reply record stays empty.
+      {"closes after greeting", fake_service::mode::close_after_greeting, "CALLTSR",
+       {}, {}, "<B13>\n"},
+      {"stalls on the query", fake_service::mode::stall_on_query, "CALLTSR", {}, {},
+       "<B13>\n"},
+      {"answer cut short", fake_service::mode::normal, "CALLTSR", {},
+       {std::string("\x09\x00NO M", 6)}, "<B13>\n"},
+      {"answer longer than the record", fake_service::mode::normal, "CALLTSR", {},
+       {std::string("\xc9\x00", 2) + std::string(201, 'N')}, "<B13>\n"},
+      {"text without end mark", fake_service::mode::normal, "CALLTSR", {full_text}, {},
+       "<B13>\n"},
+      {"record without end mark", fake_service::mode::normal, "CALLTSR",
+       {open_record}, {}, "\nQ1AW   \n\n\nTestland\nDir note\n"},
+      {"last field runs into the end mark", fake_service::mode::normal, "CALLTSR",
+       {last_field_open}, {}, "\nQ1AW   \n\n\nTestland\nDir note\n"},
+  };
+  for (const auto& c : cases) {
+    board b;
+    b.configure("YES", "NO");
+    b.directory({{"Q1AW", 0}}, {"note"});
+    fake_service s(b.dir.path());
+    s.behaviour = c.mode;
+    s.greeting = c.greeting;
+    s.answers = c.answers;
+    s.raw_answers = c.raw;
+    s.start();
+    run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+    EXPECT_EQ(r.out, crlf(c.out + "<B4>\n")) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+}
+
+TEST(lookup, calls_go_to_the_configured_vector) {
+  board b;
+  b.write("KELPO.CFG", "103\nSYS.TXT\n.\n./\nNO\nNO\nMSG.TXT\n");
+  fake_service detect(b.dir.path(), 0x66);
+  fake_service calls(b.dir.path(), 0x67);
+  calls.answers = {k_club};
+  detect.start();
+  calls.start();
+  run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+  EXPECT_EQ(r.out, crlf("\nQ1AW   A   Club \nJOHN Q. PUBLIC \n\nTestland\n<B4>\n"));
+  EXPECT_TRUE(detect.requests().empty());
+  EXPECT_EQ(calls.requests().size(), 3u);
+  // Only vector 66 hex is looked at for detection.
+  board b2;
+  b2.write("KELPO.CFG", "103\nSYS.TXT\n.\n./\nNO\nNO\nMSG.TXT\n");
+  fake_service only_calls(b2.dir.path(), 0x67);
+  only_calls.answers = {k_club};
+  only_calls.start();
+  EXPECT_EQ(b2.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B4>\n"));
+  EXPECT_TRUE(only_calls.requests().empty());
+}
+
+TEST(lookup, the_service_lives_beside_the_configuration_file) {
+  board b;
+  std::string cfg = read_file(b.dir.file("KELPO.CFG"));
+  unlink(b.dir.file("KELPO.CFG").c_str());
+  b.write("etc/KELPO.CFG", cfg);
+  b.path_env = b.dir.file("etc");
+  fake_service s(b.dir.file("etc"));
+  s.answers = {k_club};
+  s.start();
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW"}).out,
+            crlf("\nQ1AW   A   Club \nJOHN Q. PUBLIC \n\nTestland\n<B4>\n"));
+}
+
+TEST(lookup, long_keys_and_a_full_reply) {
+  board b;
+  // Labels of 200 characters make the extended report longer than the
+  // reply can hold: it stops at 511 characters.
+  std::string msg = "#\n";
+  for (int i = 1; i <= 31; ++i) msg += std::string(200, static_cast<char>('a' + i % 26)) + "\n";
+  msg += "#\nB2\n#\nB3\n#\n<B4>\n";
+  b.write("MSG.TXT", msg);
+  b.configure("NO", "YES");
+  fake_service s(b.dir.path());
+  s.answers = {field_record({{181, "Q1AW"}, {199, "G"}, {200, "T"}, {201, "F"}, {202, "S"}})};
+  s.start();
+  std::string word(300, 'k');
+  run_result r = b.run({"1", "1", "2", "0", word});
+  ASSERT_EQ(r.status, 1);
+  std::string reply = r.out.substr(0, r.out.size() - crlf("<B4>\n").size());
+  size_t lf = 0;
+  for (char c : reply) lf += c == '\n';
+  EXPECT_EQ(reply.size() - lf, 511u);  // LF went out as CR LF
+  // The command text keeps its first 81 characters.
+  auto req = s.requests();
+  ASSERT_EQ(req.size(), 3u);
+  EXPECT_EQ(req[2].key, std::string(81, 'K') + std::string(1, '\0'));
+}
+
+}  // namespace
+}  // namespace kelpo::testing
