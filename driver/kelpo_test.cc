@@ -197,6 +197,9 @@ TEST(door, configuration_that_cannot_be_opened) {
   o.cwd = b.dir.path();
   o.env = {"PATH=/nonexistent"};
   run_result r = run_program(argv, o);
+  if (r.status == 126 || r.status == 127) {
+    GTEST_SKIP() << "the door cannot be run as another user here: " << r.err;
+  }
   std::string msg = "Configuration file " + b.dir.path() + "/kelpo.CFG cannot be opened.\n\n";
   // The name as built from the program's name; the file matched it ignoring
   // case.
