@@ -1,0 +1,340 @@
+#include "callbook/reader.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kelpo::callbook {
+
+namespace {
+
+// A writer that mends the file in place holds its lock for milliseconds; a
+// query waits that long rather than reporting the callbook missing. The
+// service is single-threaded, so the wait must stay short.
+constexpr int k_busy_timeout_ms = 50;
+
+// No call sign comes anywhere near this; it keeps lengths within int.
+constexpr size_t k_longest_call = 4096;
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_white(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_white(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string select_sql() {
+  std::string sql = "SELECT ";
+  for (int i = 0; i < k_column_count; ++i) {
+    if (i > 0) sql += ", ";
+    sql += '"';
+    sql += k_columns[i].name;
+    sql += '"';
+  }
+  sql += " FROM callsign WHERE \"call\" = ?1";
+  return sql;
+}
+
+// Failures that say nothing about the file's contents.
+bool is_access_failure(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_NOMEM:
+    case SQLITE_AUTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t copy_text(std::span<char, k_record_capacity> out, std::string_view a,
+                 std::string_view b = {}) {
+  size_t n = 0;
+  for (char c : a) out[n++] = c;
+  for (char c : b) out[n++] = c;
+  out[n++] = '\0';
+  return n;
+}
+
+}  // namespace
+
+char drive_letter(int drive) {
+  return drive >= 0 && drive < 26 ? static_cast<char>('A' + drive) : '?';
+}
+
+void normalize_key(std::string_view key, std::string* out) {
+  key = trim(key);
+  out->assign(key.data(), key.size());
+  for (char& c : *out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+bool reader::file_id::operator==(const file_id& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size &&
+         mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+         ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+reader::reader(std::string path) : path_(std::move(path)) {
+  // SQLite reads a name that starts with "file:" as a URI, which could carry
+  // options; a file of that name is meant as it stands.
+  open_name_ = path_.rfind("file:", 0) == 0 ? "./" + path_ : path_;
+  error_ = path_ + ": not opened yet";
+}
+
+reader::~reader() { close(); }
+
+void reader::close() {
+  for (sqlite3_stmt** st : {&select_, &begin_, &commit_}) {
+    if (*st != nullptr) sqlite3_finalize(*st);
+    *st = nullptr;
+  }
+  in_transaction_ = false;
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool reader::refresh() {
+  // Within a transaction the file in use stays in use.
+  if (in_transaction_) return true;
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) {
+    const int e = errno;
+    // Checked on every query while the file is missing: rebuild the message
+    // only when something changed.
+    if (db_ != nullptr || have_id_ || e != stat_errno_ || error_.empty()) {
+      close();
+      have_id_ = false;
+      stat_errno_ = e;
+      error_ = path_ + ": " + std::strerror(e);
+      error_status_ = lookup_status::unavailable;
+    }
+    return false;
+  }
+  file_id id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
+  if (have_id_ && id == id_) return select_ != nullptr;
+  // Either a new file (an import renamed it over the old one, or the file
+  // has come back) or the same one changed: start afresh. The stat comes
+  // before the open, so a rename in between is seen at the next query.
+  close();
+  have_id_ = true;
+  id_ = id;
+  return open();
+}
+
+bool reader::open() {
+  int rc = sqlite3_open_v2(open_name_.c_str(), &db_,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    error_ = path_ + ": cannot open: " +
+             (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    error_status_ = lookup_status::unavailable;
+    close();
+    return false;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // The file comes from outside: its schema may not run functions with side
+  // effects, and nothing may write to it through this connection.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // A missing column must fail the statement, not read as a string literal.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_busy_timeout(db_, k_busy_timeout_ms);
+  // Lookups jump all over the file; a larger page cache saves a read of
+  // the file for most of them. It fills only as far as pages are used.
+  sqlite3_exec(db_, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+  const std::string sql = select_sql();
+  rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                          SQLITE_PREPARE_PERSISTENT, &select_, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_prepare_v3(db_, "BEGIN", -1, SQLITE_PREPARE_PERSISTENT,
+                            &begin_, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_prepare_v3(db_, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT,
+                            &commit_, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    if (is_access_failure(rc)) {
+      error_ = path_ + ": cannot read: " + sqlite3_errmsg(db_);
+      error_status_ = lookup_status::unavailable;
+    } else {
+      error_ = path_ + ": not a callbook: " + sqlite3_errmsg(db_);
+      error_status_ = lookup_status::damaged;
+    }
+    close();
+    return false;
+  }
+  error_.clear();
+  ++generation_;
+  return true;
+}
+
+void reader::reset_statement() { sqlite3_reset(select_); }
+
+bool reader::begin_transaction() {
+  // A deferred BEGIN takes no lock yet; the first read takes the shared
+  // lock and checks the file's change counter, once for the transaction.
+  const int rc = sqlite3_step(begin_);
+  sqlite3_reset(begin_);
+  if (rc != SQLITE_DONE) {
+    error_ = path_ + ": cannot read: " + sqlite3_errmsg(db_);
+    error_status_ = lookup_status::unavailable;
+    return false;
+  }
+  in_transaction_ = true;
+  transaction_queries_ = 0;
+  return true;
+}
+
+void reader::end_transaction() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  // A failed read may have ended the transaction already.
+  if (sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_step(commit_);
+    sqlite3_reset(commit_);
+  }
+}
+
+void reader::finish_query() {
+  if (!held_ || ++transaction_queries_ >= k_hold_limit) end_transaction();
+}
+
+void reader::release() {
+  held_ = false;
+  end_transaction();
+}
+
+lookup_status reader::step(std::string_view call) {
+  if (call.size() > k_longest_call) return lookup_status::not_found;
+  sqlite3_bind_text(select_, 1, call.data(), static_cast<int>(call.size()),
+                    SQLITE_STATIC);
+  const int rc = sqlite3_step(select_);
+  if (rc == SQLITE_ROW) {
+    error_.clear();
+    return lookup_status::found;
+  }
+  if (rc == SQLITE_DONE) {
+    error_.clear();
+    reset_statement();
+    return lookup_status::not_found;
+  }
+  // sqlite3_reset returns the same failure; the message is read first.
+  error_ = path_ + ": " +
+           (is_access_failure(rc) ? "cannot read: " : "damaged: ") +
+           sqlite3_errmsg(db_);
+  error_status_ = is_access_failure(rc) ? lookup_status::unavailable
+                                        : lookup_status::damaged;
+  reset_statement();
+  return error_status_;
+}
+
+lookup_status reader::find(std::string_view key) {
+  // The file is looked at between transactions only: a held batch of
+  // queries reads one file.
+  if (!in_transaction_ && (!refresh() || !begin_transaction())) {
+    return error_status_;
+  }
+  normalize_key(key, &key_);
+  if (key_.empty()) return lookup_status::not_found;
+  lookup_status s = step(key_);
+  if (s != lookup_status::not_found) return s;
+  if (key_.find('/') == std::string::npos) return s;
+
+  // A portable or foreign call (W1AW/P, VE3/W1AW): the parts, longest first,
+  // leftmost among equals.
+  parts_.clear();
+  std::string_view rest = key_;
+  while (true) {
+    const size_t slash = rest.find('/');
+    std::string_view part = trim(rest.substr(0, slash));
+    if (!part.empty()) {
+      // Insertion keeps equal lengths in their order and needs no buffer.
+      size_t at = parts_.size();
+      parts_.push_back(part);
+      while (at > 0 && parts_[at - 1].size() < part.size()) {
+        parts_[at] = parts_[at - 1];
+        --at;
+      }
+      parts_[at] = part;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  for (std::string_view part : parts_) {
+    s = step(part);
+    if (s != lookup_status::not_found) return s;
+  }
+  return lookup_status::not_found;
+}
+
+size_t reader::answer(std::string_view key, int drive,
+                      std::span<char, k_record_capacity> out) {
+  size_t n;
+  switch (find(key)) {
+    case lookup_status::found: {
+      row_texts texts;
+      for (int i = 0; i < k_column_count; ++i) {
+        const unsigned char* t = sqlite3_column_text(select_, i);
+        const int bytes = sqlite3_column_bytes(select_, i);
+        if (t != nullptr && bytes > 0) {
+          texts[i] = std::string_view(reinterpret_cast<const char*>(t),
+                                      static_cast<size_t>(bytes));
+        }
+      }
+      n = build_record(texts, out) + 1;
+      reset_statement();
+      break;
+    }
+    case lookup_status::not_found:
+      n = copy_text(out, k_no_match_text);
+      break;
+    case lookup_status::unavailable:
+    case lookup_status::damaged:
+    default: {
+      const char tail[] = {drive_letter(drive), ':'};
+      n = copy_text(out, k_no_callbook_text, std::string_view(tail, 2));
+      break;
+    }
+  }
+  finish_query();
+  return n;
+}
+
+lookup_status reader::lookup(std::string_view key, callbook_row* row,
+                             std::string* err) {
+  const lookup_status s = find(key);
+  if (s == lookup_status::found) {
+    for (int i = 0; i < k_column_count; ++i) {
+      const unsigned char* t = sqlite3_column_text(select_, i);
+      const int n = sqlite3_column_bytes(select_, i);
+      row->texts[i].assign(t != nullptr ? reinterpret_cast<const char*>(t) : "",
+                           t != nullptr ? static_cast<size_t>(n) : 0);
+    }
+    reset_statement();
+  } else if (s != lookup_status::not_found && err != nullptr) {
+    *err = error_;
+  }
+  finish_query();
+  return s;
+}
+
+}  // namespace kelpo::callbook

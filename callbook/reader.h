@@ -1,0 +1,153 @@
+// Reading the callbook: a read-only connection to the SQLite file that
+// follows the file when an import renames a new one over it, and answers a
+// key as the resident service does. Shared by kelpo-service and the tools.
+#ifndef KELPO_CALLBOOK_READER_H_
+#define KELPO_CALLBOOK_READER_H_
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "callbook/record.h"
+#include "callbook/schema.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kelpo::callbook {
+
+// The text answers (each sent with its end mark).
+inline constexpr char k_no_match_text[] = "NO MATCH";
+// Followed by the drive letter and ':'.
+inline constexpr char k_no_callbook_text[] =
+    "Could not find the callbook CD-ROM in drive ";
+
+// The letter that the CD-ROM text names for a drive number: 0 is 'A', 25 is
+// 'Z', anything else '?'.
+char drive_letter(int drive);
+
+// The key as the callbook is searched for it: `key` with ASCII white space
+// removed at both ends and a-z upper-cased. Writes into *out, reusing its
+// storage.
+void normalize_key(std::string_view key, std::string* out);
+
+enum class lookup_status {
+  found,
+  not_found,    // also for an empty key
+  unavailable,  // the file is missing or cannot be opened or read
+  damaged,      // the file is there but is not a readable callbook
+};
+
+// One row of table `callsign`, texts indexed like k_columns (a NULL column
+// reads as the empty text).
+struct callbook_row {
+  std::array<std::string, k_column_count> texts;
+};
+
+class reader {
+ public:
+  // Nothing is opened until the first refresh(), answer() or lookup().
+  explicit reader(std::string path);
+  ~reader();
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
+
+  // Brings the connection up to date with the file at the path: opens it
+  // when it has appeared, reopens it when another file has been renamed over
+  // it or it has been changed, and closes it when it has gone. Costs one
+  // stat() when nothing changed; a file that failed to open is tried again
+  // only once it changes. Returns whether the callbook is open; a query may
+  // still find it damaged. answer() and lookup() call it first; while held
+  // (below) it does nothing.
+  bool refresh();
+
+  // The service's answer to `key`, written into `out` with its end mark:
+  // the record of the row (build_record) when found, else k_no_match_text
+  // (also for an empty key), or the CD-ROM text with drive_letter(drive)
+  // when the callbook is unavailable or damaged. The key is taken through
+  // normalize_key; when it holds '/' and is not in the callbook whole, each
+  // non-empty part between slashes is tried, longest first (leftmost among
+  // equals), and the first one found answers. Returns the answer's length
+  // including the end mark. Allocates nothing once warmed up.
+  size_t answer(std::string_view key, int drive,
+                std::span<char, k_record_capacity> out);
+
+  // Lets the queries that follow share one read transaction until
+  // release(): the file is checked and locked once for them all rather
+  // than once each. Meant for a batch of requests already at hand; while
+  // the reader holds the callbook, a writer mending it in place waits, so a
+  // holder lets go by itself every k_hold_limit queries. Without hold(),
+  // every query stands alone.
+  void hold() { held_ = true; }
+  void release();
+  static constexpr int k_hold_limit = 64;
+
+  // Looks `key` up by the same rules as answer() and copies the row found
+  // into *row. On unavailable or damaged, *err names the file and the
+  // reason.
+  lookup_status lookup(std::string_view key, callbook_row* row,
+                       std::string* err);
+
+  // Whether the callbook was usable at the last refresh or query, and when
+  // not, why (naming the file). Single-threaded: one reader serves one
+  // thread at a time.
+  bool available() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  // Counts the successful opens, so that a caller can tell when a new file
+  // has been taken up.
+  uint64_t generation() const { return generation_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  struct file_id {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const file_id& o) const;
+  };
+
+  void close();
+  bool open();
+  bool begin_transaction();
+  void end_transaction();
+  // Ends the transaction of a query unless the reader is held.
+  void finish_query();
+  // Runs the statement for one candidate call: found, not_found, or
+  // damaged/unavailable with error_ set. On found the statement stays on its
+  // row until reset_statement().
+  lookup_status step(std::string_view call);
+  void reset_statement();
+  // Normalises `key` into key_ and finds its row, trying the portable parts.
+  lookup_status find(std::string_view key);
+
+  std::string path_;
+  std::string open_name_;  // path_ as handed to SQLite
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  bool held_ = false;
+  bool in_transaction_ = false;
+  int transaction_queries_ = 0;
+  bool have_id_ = false;  // id_ describes the last file seen at path_
+  file_id id_;
+  int stat_errno_ = 0;  // why the last stat() of path_ failed
+  std::string error_;
+  lookup_status error_status_ = lookup_status::unavailable;
+  uint64_t generation_ = 0;
+  std::string key_;                      // scratch, kept for its capacity
+  std::vector<std::string_view> parts_;  // scratch, kept for its capacity
+};
+
+}  // namespace kelpo::callbook
+
+#endif  // KELPO_CALLBOOK_READER_H_

@@ -1,0 +1,7 @@
+# Record building and reading the callbook, shared by kelpo-service and the
+# tools.
+add_library(kelpo_callbook_reader STATIC record.cc reader.cc)
+target_link_libraries(kelpo_callbook_reader PUBLIC SQLite::SQLite3)
+
+kelpo_add_test(callbook_record_test record_test.cc LIBS kelpo_callbook_reader)
+kelpo_add_test(callbook_reader_test reader_test.cc LIBS kelpo_callbook_reader)

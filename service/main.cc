@@ -1,0 +1,25 @@
+// kelpo-service: the resident lookup service. Reads the command line and
+// hands over to run_service.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/options.h"
+#include "service/server.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  kelpo::service::service_options options;
+  std::string err;
+  if (!kelpo::service::parse_options(args, &options, &err)) {
+    std::fprintf(stderr, "kelpo-service: %s\nTry 'kelpo-service --help'.\n",
+                 err.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kelpo::service::k_usage, stdout);
+    return 0;
+  }
+  return kelpo::service::run_service(options);
+}

@@ -1,0 +1,203 @@
+#include "service/options.h"
+
+#include <cstdint>
+
+namespace kelpo::service {
+
+const char k_usage[] =
+    "Usage: kelpo-service --callbook FILE --dir DIR [options]\n"
+    "\n"
+    "The resident lookup service of the KELPO door: answers the door's\n"
+    "callsign queries from a callbook database over the Unix socket\n"
+    "DIR/int66.sock. Runs in the foreground and logs its start, its stop and\n"
+    "errors to standard error.\n"
+    "\n"
+    "  --callbook FILE         the callbook (an SQLite file made by\n"
+    "                          kelpo-callbook). The service starts without it\n"
+    "                          and answers that the CD-ROM is missing until "
+    "it\n"
+    "                          appears; a new file renamed over it is taken "
+    "up\n"
+    "                          at the next query, without a restart.\n"
+    "  --dir DIR               the folder of the door's configuration file;\n"
+    "                          the socket is made there.\n"
+    "  --vector N              the interrupt the door calls the service\n"
+    "                          through, decimal as in the door's "
+    "configuration\n"
+    "                          (102) or hex (0x66, 66h); it names the socket,\n"
+    "                          int66.sock for 66 hex. Default 66 hex, the one\n"
+    "                          the door looks for the service on.\n"
+    "  --socket-mode OCTAL     permissions of the socket (default 0660): the\n"
+    "                          door's user must be able to write to it.\n"
+    "  --user NAME             when started as root: run as this user, with\n"
+    "                          its groups, once the socket exists. The socket\n"
+    "                          is given to the user and its group; DIR must "
+    "be\n"
+    "                          writable by the user for the socket to be\n"
+    "                          removed at the stop.\n"
+    "  --idle-timeout SECONDS  close a connection silent this long (default\n"
+    "                          30; 0: never).\n"
+    "  --max-connections N     connections served at once (default 1024);\n"
+    "                          more are closed as they arrive.\n"
+    "  --threads N             threads answering queries, each with its own\n"
+    "                          connection to the callbook (default: half the\n"
+    "                          processors, 1 to 4).\n"
+    "  --help                  show this text.\n"
+    "\n"
+    "The protocol: on connecting the door reads the greeting \"CALLTSR\";\n"
+    "then each request is 8 bytes, AX BX CX DX as little-endian 16-bit words.\n"
+    "AX 1 selects the drive (BX, 0 for A:), AX 2 sets the reply size (DX,\n"
+    "at most 200), AX 3 queries: DX bytes follow, the key and its zero end\n"
+    "mark. A query is answered with a 16-bit little-endian length and that\n"
+    "many bytes: a field record, \"NO MATCH\", or \"Could not find the\n"
+    "callbook CD-ROM in drive X:\", with its end mark. Any other request, a\n"
+    "key longer than 255 bytes or a request cut short closes the connection.\n"
+    "\n"
+    "A live service on the socket makes a second one refuse to start; a\n"
+    "socket left behind by a service that is gone is replaced.\n"
+    "SIGTERM, SIGINT and SIGHUP stop the service and remove the socket.\n"
+    "\n"
+    "Exit status: 0 after a stop by signal, 1 when the service cannot start\n"
+    "or fails, 2 for a usage error.\n";
+
+namespace {
+
+bool parse_unsigned(std::string_view text, int base, uint64_t limit,
+                    uint64_t* out) {
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > limit) return false;
+  }
+  *out = v;
+  return true;
+}
+
+bool parse_int(std::string_view text, int base, int lo, int hi, int* out) {
+  uint64_t v;
+  if (!parse_unsigned(text, base, static_cast<uint64_t>(hi), &v)) return false;
+  if (v < static_cast<uint64_t>(lo)) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+bool parse_vector(std::string_view text, int* out) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return parse_int(text.substr(2), 16, 0, 255, out);
+  }
+  if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H')) {
+    return parse_int(text.substr(0, text.size() - 1), 16, 0, 255, out);
+  }
+  return parse_int(text, 10, 0, 255, out);
+}
+
+bool parse_options(const std::vector<std::string_view>& args,
+                   service_options* out, std::string* err) {
+  service_options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    std::string_view value;
+    bool has_value = false;
+    if (const size_t eq = name.find('=');
+        name.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    if (name == "--help") {
+      if (has_value) {
+        *err = "--help takes no value";
+        return false;
+      }
+      o.help = true;
+      continue;
+    }
+    const bool known = name == "--callbook" || name == "--dir" ||
+                       name == "--vector" || name == "--socket-mode" ||
+                       name == "--user" || name == "--idle-timeout" ||
+                       name == "--max-connections" || name == "--threads";
+    if (!known) {
+      *err = "unknown option '" + std::string(name) + "'";
+      return false;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        *err = std::string(name) + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    const std::string shown =
+        std::string(name) + " '" + std::string(value) + "'";
+    if (name == "--callbook" || name == "--dir" || name == "--user") {
+      if (value.empty()) {
+        *err = std::string(name) + " needs a value";
+        return false;
+      }
+      (name == "--callbook" ? o.callbook
+       : name == "--dir"    ? o.dir
+                            : o.user) = std::string(value);
+    } else if (name == "--vector") {
+      if (!parse_vector(value, &o.vector)) {
+        *err = shown + ": not a vector number 0 to 255 (102, 0x66 or 66h)";
+        return false;
+      }
+    } else if (name == "--socket-mode") {
+      int mode;
+      if (!parse_int(value, 8, 0, 0777, &mode)) {
+        *err = shown + ": not an octal mode 0 to 0777";
+        return false;
+      }
+      o.socket_mode = static_cast<unsigned>(mode);
+    } else if (name == "--idle-timeout") {
+      if (!parse_int(value, 10, 0, 1000000, &o.idle_timeout)) {
+        *err = shown + ": not a number of seconds 0 to 1000000";
+        return false;
+      }
+    } else if (name == "--threads") {
+      if (!parse_int(value, 10, 1, 64, &o.threads)) {
+        *err = shown + ": not a number of threads 1 to 64";
+        return false;
+      }
+    } else {
+      if (!parse_int(value, 10, 1, 1000000, &o.max_connections)) {
+        *err = shown + ": not a number 1 to 1000000";
+        return false;
+      }
+    }
+  }
+  if (!o.help && o.callbook.empty()) {
+    *err = "--callbook FILE is required";
+    return false;
+  }
+  if (!o.help && o.dir.empty()) {
+    *err = "--dir DIR is required";
+    return false;
+  }
+  *out = std::move(o);
+  return true;
+}
+
+std::string socket_path(const service_options& options) {
+  char name[16];
+  wire::socket_name(name, sizeof name, options.vector);
+  std::string path = options.dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+}  // namespace kelpo::service
