@@ -1,0 +1,65 @@
+# Importers and kelpo-callbook.
+
+# Reading the license data straight from its .zip needs libarchive; without
+# it the archive must be unpacked first.
+option(KELPO_CALLBOOK_ZIP "Read .zip license archives (needs libarchive)" ON)
+set(kelpo_callbook_zip OFF)
+if(KELPO_CALLBOOK_ZIP)
+  find_package(LibArchive QUIET)
+  if(LibArchive_FOUND)
+    set(kelpo_callbook_zip ON)
+  else()
+    message(STATUS "libarchive not found: kelpo-callbook reads no .zip files")
+  endif()
+endif()
+
+add_library(kelpo_callbook_import STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/cp437.cc
+  ${CMAKE_CURRENT_LIST_DIR}/input_source.cc
+  ${CMAKE_CURRENT_LIST_DIR}/inspect.cc
+  ${CMAKE_CURRENT_LIST_DIR}/progress.cc
+  ${CMAKE_CURRENT_LIST_DIR}/tsv_import.cc
+  ${CMAKE_CURRENT_LIST_DIR}/uls_import.cc
+  ${CMAKE_CURRENT_LIST_DIR}/uls_parser.cc
+  ${CMAKE_CURRENT_LIST_DIR}/writer.cc)
+target_link_libraries(kelpo_callbook_import PUBLIC kelpo_callbook_reader
+                      SQLite::SQLite3)
+if(kelpo_callbook_zip)
+  target_compile_definitions(kelpo_callbook_import PRIVATE
+                             KELPO_HAVE_LIBARCHIVE=1)
+  target_link_libraries(kelpo_callbook_import PRIVATE LibArchive::LibArchive)
+endif()
+
+add_executable(kelpo-callbook ${CMAKE_CURRENT_LIST_DIR}/kelpo_callbook.cc)
+target_link_libraries(kelpo-callbook PRIVATE kelpo_callbook_import)
+
+kelpo_add_test(callbook_cp437_test ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cc
+               LIBS kelpo_callbook_import)
+kelpo_add_test(callbook_uls_parser_test
+               ${CMAKE_CURRENT_LIST_DIR}/uls_parser_test.cc
+               LIBS kelpo_callbook_import)
+kelpo_add_test(callbook_writer_test ${CMAKE_CURRENT_LIST_DIR}/writer_test.cc
+               LIBS kelpo_callbook_import)
+kelpo_add_test(callbook_uls_import_test
+               ${CMAKE_CURRENT_LIST_DIR}/uls_import_test.cc
+               LIBS kelpo_callbook_import)
+if(TARGET callbook_uls_import_test AND kelpo_callbook_zip)
+  # The zip test writes its archives with libarchive.
+  target_compile_definitions(callbook_uls_import_test PRIVATE
+                             KELPO_HAVE_LIBARCHIVE=1)
+  target_link_libraries(callbook_uls_import_test PRIVATE
+                        LibArchive::LibArchive)
+endif()
+kelpo_add_test(callbook_tsv_import_test
+               ${CMAKE_CURRENT_LIST_DIR}/tsv_import_test.cc
+               LIBS kelpo_callbook_import)
+# End to end: runs the built kelpo-callbook.
+kelpo_add_test(kelpo_callbook_test ${CMAKE_CURRENT_LIST_DIR}/kelpo_callbook_test.cc
+               LIBS kelpo_callbook_import)
+if(TARGET kelpo_callbook_test)
+  add_dependencies(kelpo_callbook_test kelpo-callbook)
+  if(kelpo_callbook_zip)
+    target_compile_definitions(kelpo_callbook_test PRIVATE
+                               KELPO_HAVE_LIBARCHIVE=1)
+  endif()
+endif()

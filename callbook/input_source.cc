@@ -1,0 +1,243 @@
+#include "callbook/input_source.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#if KELPO_HAVE_LIBARCHIVE
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
+namespace kelpo::callbook {
+namespace {
+
+// No member of the license archive comes near this; it bounds what a broken
+// or hostile archive can make the import hold in memory.
+constexpr size_t k_largest_member = size_t{2} << 30;
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ends_with_zip(const std::string& path) {
+  return path.size() >= 4 &&
+         same_ignoring_case(std::string_view(path).substr(path.size() - 4),
+                            ".zip");
+}
+
+std::string errno_text(const std::string& path, std::string_view what) {
+  return path + ": " + std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+#if KELPO_HAVE_LIBARCHIVE
+struct archive_reader {
+  struct archive* a = nullptr;
+};
+bool zip_supported() { return true; }
+#else
+struct archive_reader {};
+bool zip_supported() { return false; }
+#endif
+
+mapped_file::~mapped_file() { close(); }
+
+void mapped_file::close() {
+  if (mapped_) munmap(const_cast<char*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+bool mapped_file::open(const std::string& path, std::string* err) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno_text(path, "cannot open");
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *err = errno_text(path, "cannot read");
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = path + ": not a regular file";
+    ::close(fd);
+    return false;
+  }
+  if (st.st_size > 0) {
+    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                   MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      *err = errno_text(path, "cannot map");
+      ::close(fd);
+      return false;
+    }
+    madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+    data_ = static_cast<const char*>(p);
+    size_ = static_cast<size_t>(st.st_size);
+    mapped_ = true;
+  }
+  ::close(fd);
+  return true;
+}
+
+input_source::~input_source() {
+#if KELPO_HAVE_LIBARCHIVE
+  if (archive_ != nullptr) archive_read_free(archive_->a);
+#endif
+  delete archive_;
+}
+
+bool input_source::open(const std::string& path, std::string* err) {
+  path_ = path;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *err = errno_text(path, "cannot open");
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  if (!ends_with_zip(path)) {
+    *err = path + ": neither a folder nor a .zip archive";
+    return false;
+  }
+#if KELPO_HAVE_LIBARCHIVE
+  archive_ = new archive_reader;
+  archive_->a = archive_read_new();
+  archive_read_support_format_zip(archive_->a);
+  if (archive_read_open_filename(archive_->a, path.c_str(), 1 << 20) !=
+      ARCHIVE_OK) {
+    *err = path +
+           ": cannot read the archive: " + archive_error_string(archive_->a);
+    return false;
+  }
+  return true;
+#else
+  *err = path +
+         ": this build of kelpo-callbook reads no .zip archives; unpack it "
+         "and give the folder";
+  return false;
+#endif
+}
+
+std::string_view input_source::data() const {
+  return in_buffer_ ? std::string_view(buffer_) : file_.data();
+}
+
+bool input_source::next(std::span<const std::string_view> wanted,
+                        std::string* err) {
+  file_.close();
+  buffer_.clear();
+  buffer_.shrink_to_fit();  // one member in memory at a time
+  in_buffer_ = false;
+  err->clear();
+  return archive_ != nullptr ? next_in_archive(wanted, err)
+                             : next_in_folder(wanted, err);
+}
+
+bool input_source::next_in_folder(std::span<const std::string_view> wanted,
+                                  std::string* err) {
+  while (folder_next_ < wanted.size()) {
+    const size_t i = folder_next_++;
+    DIR* dir = opendir(path_.c_str());
+    if (dir == nullptr) {
+      *err = errno_text(path_, "cannot list");
+      return false;
+    }
+    // The exact name first; otherwise the lowest name that matches when
+    // ASCII case is ignored.
+    std::string found;
+    while (struct dirent* e = readdir(dir)) {
+      std::string_view n = e->d_name;
+      if (n == wanted[i]) {
+        found = n;
+        break;
+      }
+      if (same_ignoring_case(n, wanted[i]) && (found.empty() || n < found)) {
+        found = n;
+      }
+    }
+    closedir(dir);
+    if (found.empty()) continue;
+    std::string full = path_ + (path_.back() == '/' ? "" : "/") + found;
+    if (!file_.open(full, err)) return false;
+    index_ = i;
+    name_ = full;
+    return true;
+  }
+  return false;
+}
+
+bool input_source::next_in_archive(std::span<const std::string_view> wanted,
+                                   std::string* err) {
+#if KELPO_HAVE_LIBARCHIVE
+  struct archive* a = archive_->a;
+  struct archive_entry* entry;
+  for (;;) {
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) return false;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      *err = path_ + ": cannot read the archive: " + archive_error_string(a);
+      return false;
+    }
+    const char* raw = archive_entry_pathname(entry);
+    std::string_view full = raw ? raw : "";
+    size_t slash = full.rfind('/');
+    std::string_view base =
+        slash == std::string_view::npos ? full : full.substr(slash + 1);
+    size_t i = 0;
+    while (i < wanted.size() && !same_ignoring_case(base, wanted[i])) ++i;
+    if (i == wanted.size()) continue;
+    // The member's path comes from the archive: shown with its odd bytes
+    // replaced, so that it cannot drive the terminal.
+    name_ = path_ + ":";
+    for (char c : full) {
+      unsigned char u = static_cast<unsigned char>(c);
+      name_.push_back(u >= 0x20 && u < 0x7F ? c : '?');
+    }
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<uint64_t>(archive_entry_size(entry)) <= k_largest_member) {
+      buffer_.reserve(static_cast<size_t>(archive_entry_size(entry)));
+    }
+    char chunk[1 << 16];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a, chunk, sizeof(chunk));
+      if (n == 0) break;
+      if (n < 0) {
+        *err = name_ + ": cannot unpack: " + archive_error_string(a);
+        return false;
+      }
+      if (buffer_.size() + static_cast<size_t>(n) > k_largest_member) {
+        *err = name_ + ": too large to be a license file";
+        return false;
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    in_buffer_ = true;
+    index_ = i;
+    return true;
+  }
+#else
+  (void)wanted;
+  *err = path_ + ": no archive support";
+  return false;
+#endif
+}
+
+}  // namespace kelpo::callbook

@@ -1,0 +1,352 @@
+// kelpo-callbook: builds and inspects the callbook database.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "callbook/input_source.h"
+#include "callbook/inspect.h"
+#include "callbook/progress.h"
+#include "callbook/tsv_import.h"
+#include "callbook/uls_import.h"
+
+namespace kelpo::callbook {
+namespace {
+
+constexpr int k_ok = 0;
+constexpr int k_failed = 1;
+constexpr int k_usage = 2;
+
+constexpr char k_main_help[] =
+    "usage: kelpo-callbook COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Builds and inspects the callbook database of kelpo-service.\n"
+    "\n"
+    "commands:\n"
+    "  import-uls SOURCE --output FILE        build a callbook from the US\n"
+    "                                         amateur license files\n"
+    "  import-uls --update SOURCE --output FILE\n"
+    "                                         apply a daily change set\n"
+    "  import-tsv FILE --output FILE          build a callbook from a\n"
+    "                                         tab-separated file\n"
+    "  show CALL --callbook FILE              the record the service answers\n"
+    "  stats --callbook FILE                  counts and the date of the data\n"
+    "\n"
+    "'kelpo-callbook COMMAND --help' describes a command.\n"
+    "Exit status: 0 done, 1 failed, 2 bad usage (show: 1 for NO MATCH,\n"
+    "2 when it fails).\n";
+
+constexpr char k_import_uls_help[] =
+    "usage: kelpo-callbook import-uls SOURCE --output FILE\n"
+    "       kelpo-callbook import-uls --update SOURCE --output FILE\n"
+    "                                 [--callbook BASE]\n"
+    "\n"
+    "Reads HD.dat, EN.dat and AM.dat (and `counts`, for the date of the\n"
+    "data) from SOURCE, a folder or a .zip archive of them, and builds the\n"
+    "callbook FILE: one row per call sign, from its active license or else\n"
+    "its latest grant, and a type X row (\"NOW\" and the new call) for a call\n"
+    "sign that a newer license names as its previous call.\n"
+    "\n"
+    "--update applies a daily set of changed licenses to the callbook FILE\n"
+    "(or to BASE, writing the result to FILE): the rows of the call signs it\n"
+    "names are replaced where its licenses win.\n"
+    "\n"
+    "The new callbook is built as FILE.new and renamed over FILE only when\n"
+    "it is complete, so the callbook in use is never harmed. Malformed lines\n"
+    "are counted, the first few shown with their line numbers, and skipped.\n"
+    "Texts are stored in code page 437; bytes that are not UTF-8 are read as\n"
+    "Windows-1252 (Latin-1).\n";
+
+constexpr char k_import_tsv_help[] =
+    "usage: kelpo-callbook import-tsv FILE --output CALLBOOK\n"
+    "\n"
+    "Builds the callbook CALLBOOK from FILE, a tab-separated UTF-8 text: a\n"
+    "header line naming callbook columns (call is required), then one row\n"
+    "per line. The columns are: call class type first_name middle last_name\n"
+    "suffix street attention po_box city state zip granted effective\n"
+    "expires previous_call previous_class trustee frn status service_code\n"
+    "email grid. Dates are written YYYYMMDD. When a call sign appears on\n"
+    "several lines the last is kept.\n";
+
+constexpr char k_show_help[] =
+    "usage: kelpo-callbook show CALL --callbook FILE [--raw]\n"
+    "\n"
+    "Prints the record that the service answers for CALL, one field per\n"
+    "line with its marker and column, or NO MATCH. Texts are shown in UTF-8;\n"
+    "--raw writes their code page 437 bytes as stored.\n"
+    "Exit status: 0 found, 1 NO MATCH, 2 failed or bad usage.\n";
+
+constexpr char k_stats_help[] =
+    "usage: kelpo-callbook stats --callbook FILE\n"
+    "\n"
+    "Prints the source and date of the data and the rows counted by type,\n"
+    "class and status.\n";
+
+struct arguments {
+  std::vector<std::string> words;  // operands in order
+  std::string output;
+  std::string callbook;
+  bool update = false;
+  bool raw = false;
+  bool help = false;
+};
+
+// Reads the options of a command; `allowed` lists the ones it takes.
+bool parse(int argc, char** argv, std::string_view allowed, arguments* a,
+           std::string* err) {
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") {
+      for (++i; i < argc; ++i) a->words.emplace_back(argv[i]);
+      break;
+    }
+    if (arg.substr(0, 2) != "--" || arg.size() == 2) {
+      a->words.emplace_back(arg);
+      continue;
+    }
+    std::string name(arg.substr(2));
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    if (name == "help") {
+      a->help = true;
+      continue;
+    }
+    if (allowed.find(" " + name + " ") == std::string_view::npos) {
+      *err = "unknown option --" + name;
+      return false;
+    }
+    if (name == "update" || name == "raw") {
+      if (has_value) {
+        *err = "--" + name + " takes no value";
+        return false;
+      }
+      (name == "update" ? a->update : a->raw) = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        *err = "--" + name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (value.empty()) {
+      *err = "--" + name + " needs a value";
+      return false;
+    }
+    (name == "output" ? a->output : a->callbook) = value;
+  }
+  return true;
+}
+
+int usage_error(const std::string& what, const char* help) {
+  std::fprintf(stderr, "kelpo-callbook: %s\n\n%s", what.c_str(), help);
+  return k_usage;
+}
+
+void report_problems(const std::string& name, const line_problems& p) {
+  for (const line_problem& lp : p.first) {
+    std::fprintf(stderr, "%s:%ld: skipped: %s\n", name.c_str(), lp.line,
+                 lp.reason.c_str());
+  }
+  if (p.count > static_cast<long>(p.first.size())) {
+    std::fprintf(stderr,
+                 "%s: %ld malformed lines skipped (the first %zu shown)\n",
+                 name.c_str(), p.count, p.first.size());
+  }
+}
+
+// An import failed: what went wrong, and that the callbook in use is safe.
+void report_failure(const std::string& err, const std::string& output) {
+  std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
+  if (access(output.c_str(), F_OK) == 0) {
+    std::fprintf(stderr, "kelpo-callbook: %s left as it was\n", output.c_str());
+  }
+}
+
+int import_uls_command(const arguments& a) {
+  if (a.words.size() != 1) {
+    return usage_error("import-uls takes one SOURCE folder or .zip",
+                       k_import_uls_help);
+  }
+  uls_import_options options;
+  options.source = a.words[0];
+  options.update = a.update;
+  if (a.update) {
+    options.output = a.output.empty() ? a.callbook : a.output;
+    options.base = a.callbook;
+  } else {
+    if (!a.output.empty() && !a.callbook.empty() && a.output != a.callbook) {
+      return usage_error("give the callbook to build once, with --output",
+                         k_import_uls_help);
+    }
+    options.output = a.output.empty() ? a.callbook : a.output;
+  }
+  if (options.output.empty()) {
+    return usage_error("import-uls needs --output FILE", k_import_uls_help);
+  }
+  progress_meter progress(isatty(2) == 1);
+  uls_import_summary s;
+  std::string err;
+  const bool ok = import_uls(options, &progress, &s, &err);
+  long malformed = 0;
+  for (const uls_file_summary& f : s.files) {
+    report_problems(f.name, f.problems);
+    malformed += f.problems.count;
+  }
+  if (!ok) {
+    report_failure(err, options.output);
+    return k_failed;
+  }
+  const double rate = s.seconds > 0 ? s.licenses / s.seconds : 0;
+  std::string line = std::string(a.update ? "applied " : "imported ") +
+                     with_thousands(s.licenses) + " licenses " +
+                     (a.update ? "to " : "into ") + options.output + ": " +
+                     with_thousands(s.rows) +
+                     (a.update ? " rows put" : " rows") + " (" +
+                     with_thousands(s.replaced_rows) + " type X)";
+  if (a.update) line += ", " + with_thousands(s.kept_rows) + " rows kept";
+  char tail[128];
+  std::snprintf(tail, sizeof(tail), " in %.1f s (%s licenses/s), data of %u",
+                s.seconds, with_thousands(static_cast<uint64_t>(rate)).c_str(),
+                s.data_date);
+  line += tail;
+  if (malformed > 0)
+    line += "; " + with_thousands(malformed) + " lines skipped";
+  if (s.other_service > 0) {
+    line += "; " + with_thousands(s.other_service) + " of other services";
+  }
+  if (s.without_en > 0 || s.without_am > 0) {
+    line += "; without EN " + with_thousands(s.without_en) + ", without AM " +
+            with_thousands(s.without_am);
+  }
+  std::fprintf(stderr, "kelpo-callbook: %s\n", line.c_str());
+  return k_ok;
+}
+
+int import_tsv_command(const arguments& a) {
+  if (a.words.size() != 1) {
+    return usage_error("import-tsv takes one FILE", k_import_tsv_help);
+  }
+  std::string output = a.output.empty() ? a.callbook : a.output;
+  if (output.empty()) {
+    return usage_error("import-tsv needs --output CALLBOOK", k_import_tsv_help);
+  }
+  progress_meter progress(isatty(2) == 1);
+  tsv_import_summary s;
+  std::string err;
+  const bool ok = import_tsv(a.words[0], output, &progress, &s, &err);
+  report_problems(a.words[0], s.problems);
+  if (!ok) {
+    report_failure(err, output);
+    return k_failed;
+  }
+  std::string line =
+      "imported " + with_thousands(s.rows) + " rows into " + output;
+  char tail[64];
+  std::snprintf(tail, sizeof(tail), " in %.1f s, data of %s", s.seconds,
+                s.data_date.c_str());
+  line += tail;
+  if (s.problems.count > 0) {
+    line += "; " + with_thousands(s.problems.count) + " lines skipped";
+  }
+  if (s.duplicates > 0) {
+    line += "; " + with_thousands(s.duplicates) +
+            " lines replaced by a later line of the same call";
+  }
+  std::fprintf(stderr, "kelpo-callbook: %s\n", line.c_str());
+  return k_ok;
+}
+
+int show_command(const arguments& a) {
+  if (a.words.size() != 1)
+    return usage_error("show takes one CALL", k_show_help);
+  if (a.callbook.empty()) {
+    return usage_error("show needs --callbook FILE", k_show_help);
+  }
+  std::string out, err;
+  show_result r = show_call(a.callbook, a.words[0], a.raw, &out, &err);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  switch (r) {
+    case show_result::found:
+      return 0;
+    case show_result::no_match:
+      return 1;
+    case show_result::failed:
+      break;
+  }
+  if (!err.empty()) std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
+  return 2;
+}
+
+int stats_command(const arguments& a) {
+  if (!a.words.empty())
+    return usage_error("stats takes no operand", k_stats_help);
+  if (a.callbook.empty()) {
+    return usage_error("stats needs --callbook FILE", k_stats_help);
+  }
+  std::string out, err;
+  bool ok = callbook_stats(a.callbook, &out, &err);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!ok) {
+    std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
+    return k_failed;
+  }
+  return k_ok;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(k_main_help, stderr);
+    return k_usage;
+  }
+  std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(k_main_help, stdout);
+    return k_ok;
+  }
+  struct entry {
+    const char* name;
+    const char* options;  // " name name "
+    const char* help;
+    int (*run)(const arguments&);
+  };
+  const entry commands[] = {
+      {"import-uls", " output callbook update ", k_import_uls_help,
+       import_uls_command},
+      {"import-tsv", " output callbook ", k_import_tsv_help,
+       import_tsv_command},
+      {"show", " callbook raw ", k_show_help, show_command},
+      {"stats", " callbook ", k_stats_help, stats_command},
+  };
+  for (const entry& e : commands) {
+    if (command != e.name) continue;
+    arguments a;
+    std::string err;
+    if (!parse(argc, argv, e.options, &a, &err))
+      return usage_error(err, e.help);
+    if (a.help) {
+      std::fputs(e.help, stdout);
+      if (command == "import-uls" && !zip_supported()) {
+        std::fputs("\nThis build reads no .zip archives: unpack them first.\n",
+                   stdout);
+      }
+      return k_ok;
+    }
+    return e.run(a);
+  }
+  return usage_error("unknown command " + std::string(command), k_main_help);
+}
+
+}  // namespace
+}  // namespace kelpo::callbook
+
+int main(int argc, char** argv) { return kelpo::callbook::run(argc, argv); }

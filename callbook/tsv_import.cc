@@ -1,0 +1,294 @@
+#include "callbook/tsv_import.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "callbook/byte_arena.h"
+#include "callbook/columns.h"
+#include "callbook/cp437.h"
+#include "callbook/input_source.h"
+#include "callbook/record.h"
+#include "callbook/schema.h"
+#include "callbook/writer.h"
+
+namespace kelpo::callbook {
+namespace {
+
+constexpr int c_call = column_index("call");
+constexpr int c_granted = column_index("granted");
+constexpr int c_effective = column_index("effective");
+static_assert(c_call == 0 && c_granted > 0 && c_effective > 0);
+
+// A call sign longer than the longest key the service accepts can never be
+// looked up.
+constexpr size_t k_longest_call = 255;
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) {
+    return c == ' ' || static_cast<unsigned char>(c) < 0x20;
+  };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The next line of `data` from *pos, without its LF and trailing CRs.
+bool take_line(std::string_view data, size_t* pos, std::string_view* line) {
+  if (*pos >= data.size()) return false;
+  size_t nl = data.find('\n', *pos);
+  size_t end = nl == std::string_view::npos ? data.size() : nl;
+  *line = data.substr(*pos, end - *pos);
+  *pos = nl == std::string_view::npos ? data.size() : nl + 1;
+  while (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+  return true;
+}
+
+// Maps the header's fields to columns: *where[i] is the column of field i.
+bool read_header(std::string_view line, const std::string& input,
+                 std::vector<int>* where, std::string* err) {
+  std::vector<std::string> unknown;
+  bool used[k_column_count] = {};
+  size_t b = 0;
+  int field = 0;
+  for (;;) {
+    size_t tab = line.find('\t', b);
+    std::string_view name = trim(
+        line.substr(b, tab == std::string_view::npos ? line.npos : tab - b));
+    ++field;
+    if (name.empty()) {
+      *err = input + ":1: field " + std::to_string(field) +
+             " of the header names no column";
+      return false;
+    }
+    int col = -1;
+    for (int i = 0; i < k_column_count; ++i) {
+      if (same_ignoring_case(name, k_columns[i].name)) col = i;
+    }
+    if (col < 0) {
+      unknown.emplace_back(name);
+    } else if (used[col]) {
+      *err = input + ":1: column " + k_columns[col].name +
+             " named twice in the header";
+      return false;
+    } else {
+      used[col] = true;
+    }
+    where->push_back(col);
+    if (tab == std::string_view::npos) break;
+    b = tab + 1;
+  }
+  if (!unknown.empty()) {
+    std::string names;
+    for (const std::string& n : unknown) {
+      std::string shown;
+      // The name as it is in the header, with its odd bytes made visible.
+      for (char c : n) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F) {
+          shown.push_back(c);
+        } else {
+          char hex[8];
+          std::snprintf(hex, sizeof(hex), "\\x%02X", u);
+          shown += hex;
+        }
+      }
+      names += names.empty() ? "" : ", ";
+      names += "\"" + shown + "\"";
+    }
+    std::string known;
+    for (const column& c : k_columns) {
+      known += known.empty() ? "" : " ";
+      known += c.name;
+    }
+    *err = input + ":1: unknown column" + (unknown.size() > 1 ? "s " : " ") +
+           names + " in the header (the columns are: " + known + ")";
+    return false;
+  }
+  if (!used[c_call]) {
+    *err = input + ":1: the header has no column call";
+    return false;
+  }
+  return true;
+}
+
+uint32_t date_value(std::string_view text) {
+  if (text.size() != 8) return 0;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return v;
+}
+
+struct stored_row {
+  const char* texts;  // k_column_count texts, each ended by a zero byte
+  long line;
+};
+
+std::string_view first_text(const stored_row& r) { return r.texts; }
+
+}  // namespace
+
+bool import_tsv(const std::string& input, const std::string& output,
+                progress_meter* progress, tsv_import_summary* summary,
+                std::string* err) {
+  const auto start = std::chrono::steady_clock::now();
+  callbook_writer writer;
+  if (!writer.create(output, err)) return false;
+  mapped_file file;
+  if (!file.open(input, err)) return false;
+  std::string_view data = file.data();
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+
+  size_t pos = 0;
+  std::string_view line;
+  long number = 1;
+  if (!take_line(data, &pos, &line)) {
+    *err = input + ": empty; a header line naming the columns is needed";
+    return false;
+  }
+  std::vector<int> where;
+  if (!read_header(line, input, &where, err)) return false;
+
+  progress->begin("reading " + input, data.size());
+  byte_arena arena;
+  std::vector<stored_row> rows;
+  std::string packed;
+  std::string cells[k_column_count];
+  const uint32_t today = [] {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    return static_cast<uint32_t>((tm.tm_year + 1900) * 10000 +
+                                 (tm.tm_mon + 1) * 100 + tm.tm_mday);
+  }();
+  uint32_t newest = 0;
+  while (take_line(data, &pos, &line)) {
+    ++number;
+    progress->update(pos, rows.size());
+    if (trim(line).empty()) continue;
+    for (std::string& c : cells) c.clear();
+    size_t b = 0;
+    size_t field = 0;
+    bool too_many = false;
+    for (;;) {
+      size_t tab = line.find('\t', b);
+      std::string_view text =
+          line.substr(b, tab == std::string_view::npos ? line.npos : tab - b);
+      if (field >= where.size()) {
+        too_many = true;
+        break;
+      }
+      append_cp437_trimmed(trim(text), &cells[where[field]]);
+      ++field;
+      if (tab == std::string_view::npos) break;
+      b = tab + 1;
+    }
+    if (too_many) {
+      summary->problems.add(number, "more fields than the header names");
+      continue;
+    }
+    std::string& call = cells[c_call];
+    if (call.empty()) {
+      summary->problems.add(number, "no call sign");
+      continue;
+    }
+    bool printable = call.size() <= k_longest_call;
+    for (char& c : call) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u <= 0x20 || u >= 0x7F) printable = false;
+    }
+    if (!printable) {
+      summary->problems.add(
+          number, "call sign is not one word of printable ASCII (at most " +
+                      std::to_string(k_longest_call) + " characters)");
+      continue;
+    }
+    for (int col : {c_granted, c_effective}) {
+      uint32_t d = date_value(cells[col]);
+      if (d <= today && d > newest) newest = d;
+    }
+    packed.clear();
+    for (const std::string& c : cells) {
+      packed += c;
+      packed.push_back('\0');
+    }
+    rows.push_back({arena.store(packed), number});
+  }
+  progress->end();
+  if (rows.empty()) {
+    *err = input + ": no usable rows";
+    return false;
+  }
+
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const stored_row& a, const stored_row& b) {
+                     return first_text(a) < first_text(b);
+                   });
+  progress->begin("writing callbook", rows.size());
+  row_texts texts;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // Of a run of equal calls, the last line of the file is kept.
+    if (i + 1 < rows.size() && first_text(rows[i]) == first_text(rows[i + 1])) {
+      ++summary->duplicates;
+      continue;
+    }
+    const char* p = rows[i].texts;
+    for (int c = 0; c < k_column_count; ++c) {
+      size_t n = std::strlen(p);
+      texts[c] = std::string_view(p, n);
+      p += n + 1;
+    }
+    if (!writer.add_row(texts, err)) return false;
+    ++summary->rows;
+    progress->update(i, summary->rows);
+  }
+  progress->end();
+
+  if (newest == 0) {
+    // No dates in the rows: the file's own date.
+    struct stat st;
+    if (stat(input.c_str(), &st) == 0) {
+      std::tm tm{};
+      gmtime_r(&st.st_mtime, &tm);
+      newest = static_cast<uint32_t>((tm.tm_year + 1900) * 10000 +
+                                     (tm.tm_mon + 1) * 100 + tm.tm_mday);
+    }
+  }
+  summary->data_date = std::to_string(newest);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!writer.set_meta(k_meta_source, to_cp437("tab-separated file: " + input),
+                       err) ||
+      !writer.set_meta(k_meta_data_date, summary->data_date, err) ||
+      !writer.set_meta(k_meta_imported_at, stamp, err) || !writer.finish(err)) {
+    return false;
+  }
+  summary->seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  return true;
+}
+
+}  // namespace kelpo::callbook

@@ -1,0 +1,38 @@
+// Building the callbook from a plain tab-separated file: a header line that
+// names callbook columns (schema.h; ASCII case ignored, `call` required),
+// then one row per line. Texts are UTF-8 (or single bytes, as cp437.h
+// reads them) and are stored converted to CP437 and trimmed.
+//
+// Lines may end in CR LF; empty lines are skipped; a row with fewer fields
+// than the header has the rest empty. A row with more fields than the
+// header, or without a usable call sign, is counted, reported and skipped.
+// When a call sign appears on several lines the last one is kept.
+#ifndef KELPO_CALLBOOK_TSV_IMPORT_H_
+#define KELPO_CALLBOOK_TSV_IMPORT_H_
+
+#include <string>
+#include <string_view>
+
+#include "callbook/line_problems.h"
+#include "callbook/progress.h"
+
+namespace kelpo::callbook {
+
+struct tsv_import_summary {
+  long rows = 0;        // rows written
+  long duplicates = 0;  // lines whose call sign a later line replaced
+  line_problems problems;
+  std::string data_date;  // written to meta
+  double seconds = 0;
+};
+
+// Imports `input` into a new callbook that replaces `output` only when it is
+// complete. Fails on an unreadable file, a bad header (an unknown, repeated
+// or empty column name, or no `call` column), or no usable row.
+bool import_tsv(const std::string& input, const std::string& output,
+                progress_meter* progress, tsv_import_summary* summary,
+                std::string* err);
+
+}  // namespace kelpo::callbook
+
+#endif  // KELPO_CALLBOOK_TSV_IMPORT_H_

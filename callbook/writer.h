@@ -1,0 +1,86 @@
+// Building a callbook file: a new SQLite file is written beside the target
+// and renamed over it only once it is complete and on disk, so that a
+// failed, stopped or killed import never harms the callbook in use. The
+// writer owns the connection to the new file and the file itself until
+// finish() hands it over.
+//
+// The new file is the target's name with ".new" appended. It is locked while
+// it is built, so a second import of the same target fails at once instead
+// of writing into it; one killed by SIGKILL leaves it behind, and the next
+// import to that target overwrites it. SIGINT, SIGTERM and SIGHUP remove it.
+#ifndef KELPO_CALLBOOK_WRITER_H_
+#define KELPO_CALLBOOK_WRITER_H_
+
+#include <string>
+#include <string_view>
+
+#include "callbook/reader.h"
+#include "callbook/record.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kelpo::callbook {
+
+// Suffix of the file an import builds beside its target.
+inline constexpr char k_new_file_suffix[] = ".new";
+
+class callbook_writer {
+ public:
+  callbook_writer() = default;
+  // An unfinished file is closed and removed.
+  ~callbook_writer();
+  callbook_writer(const callbook_writer&) = delete;
+  callbook_writer& operator=(const callbook_writer&) = delete;
+
+  // Starts an empty callbook that will replace `target`. Fails when the
+  // target exists and is an SQLite database of another kind (a damaged
+  // callbook may be replaced), or when another import is building it.
+  bool create(const std::string& target, std::string* err);
+  // Starts from a copy of the callbook `base` (which may be the target
+  // itself), to be changed and then written to `target`. Fails when `base`
+  // is not a callbook of this schema version.
+  bool create_from(const std::string& base, const std::string& target,
+                   std::string* err);
+
+  // Adds a row; within one build rows must have distinct calls. Rows are
+  // best added in ascending call order.
+  bool add_row(const row_texts& texts, std::string* err);
+  // Adds a row or replaces the row of its call.
+  bool put_row(const row_texts& texts, std::string* err);
+  // The row of `call` in the file being built, if any.
+  bool find_row(std::string_view call, callbook_row* row, bool* found,
+                std::string* err);
+  // The value of a meta key in the file being built ("" when absent).
+  bool get_meta(std::string_view key, std::string* value, std::string* err);
+  bool set_meta(std::string_view key, std::string_view value, std::string* err);
+
+  // Commits, writes the file to disk and renames it over the target.
+  bool finish(std::string* err);
+  // Closes and removes the unfinished file.
+  void abandon();
+
+  const std::string& target() const { return target_; }
+  const std::string& new_path() const { return new_path_; }
+
+ private:
+  bool start(const std::string& target, std::string* err);
+  bool prepare(std::string* err);
+  bool bind_and_step(sqlite3_stmt* stmt, const row_texts& texts,
+                     std::string* err);
+  std::string db_error(std::string_view what) const;
+
+  std::string target_;    // where the finished file goes
+  std::string new_path_;  // the file being built
+  int lock_fd_ = -1;      // open on new_path_, holding its lock
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* replace_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* meta_get_ = nullptr;
+  sqlite3_stmt* meta_set_ = nullptr;
+};
+
+}  // namespace kelpo::callbook
+
+#endif  // KELPO_CALLBOOK_WRITER_H_
