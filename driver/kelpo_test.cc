@@ -13,15 +13,6 @@
 namespace kelpo::testing {
 namespace {
 
-std::string crlf(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 const std::string k_banner = "KELPO.EXE Version 2.6  Callsign lookup door\n";
 
 struct turn_case {

@@ -11,15 +11,6 @@
 namespace kelpo::testing {
 namespace {
 
-std::string crlf(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 std::string text_answer(const std::string& text) { return text + std::string(1, '\0'); }
 
 const std::string k_club = field_record(

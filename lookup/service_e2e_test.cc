@@ -17,15 +17,6 @@
 namespace kelpo::testing {
 namespace {
 
-std::string crlf(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // Rows of (column, value) pairs.
 using row = std::vector<std::pair<std::string, std::string>>;
 

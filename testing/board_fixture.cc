@@ -10,6 +10,15 @@
 
 namespace kelpo::testing {
 
+std::string crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 std::string caller_record(const std::string& name, int message_set,
                           const std::string& text_I) {
   std::string r(360, '\0');

@@ -15,6 +15,9 @@
 
 namespace kelpo::testing {
 
+// `s` with every LF written as CR LF, as the door writes its output.
+std::string crlf(const std::string& s);
+
 // One caller record of INF.SYS: 360 bytes.
 std::string caller_record(const std::string& name, int message_set,
                           const std::string& text_I);
