@@ -1,0 +1,43 @@
+// A board's configuration file read as the door reads it: the first seven
+// significant lines in pieces of 80 characters for the settings, and the
+// seventh and later in pieces of 255 for the message files.
+#ifndef KELPO_TOOLS_BOARD_CONFIG_H_
+#define KELPO_TOOLS_BOARD_CONFIG_H_
+
+#include <string>
+#include <vector>
+
+namespace kelpo::tools {
+
+inline constexpr size_t k_setting_piece = 80;
+inline constexpr size_t k_message_line_piece = 255;
+inline constexpr int k_setting_count = 6;
+
+struct config_value {
+  std::string value;  // cleaned: comment and surrounding white space removed
+  int line = 0;       // physical line in the file
+};
+
+struct board_config {
+  std::string path;
+  std::vector<config_value> settings;       // significant lines 1 to 7
+  std::vector<config_value> message_files;  // message set k: message_files[k]
+  std::vector<int> split_lines;  // lines that reach the settings in two pieces
+};
+
+bool read_board_config(const std::string& path, board_config* config,
+                       std::string* err);
+
+// Setting n (1 to 6) as it stands, empty when the file has no such line.
+std::string setting(const board_config& config, int n);
+// Settings 5 and 6: on when the value, upper-cased, is exactly "YES".
+bool setting_on(const board_config& config, int n);
+// The interrupt of setting 1, as the door reads it (low 16 bits, signed).
+int service_interrupt(const board_config& config);
+// The message file the door opens for `message_set`: line 7 + k for set k
+// when there is one, line 7 otherwise; empty when there is no line 7.
+std::string message_file_for(const board_config& config, int message_set);
+
+}  // namespace kelpo::tools
+
+#endif  // KELPO_TOOLS_BOARD_CONFIG_H_

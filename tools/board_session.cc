@@ -1,0 +1,205 @@
+#include "tools/board_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tools/board_paths.h"
+#include "tools/board_text.h"
+#include "tools/door_runner.h"
+#include "tools/dropfile.h"
+#include "tools/private_board.h"
+
+namespace kelpo::tools {
+
+bool line_reader::next(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (pos_ == len_) {
+      ssize_t r = read(fd_, buf_, sizeof buf_);
+      if (r < 0 && errno == EINTR) {
+        if (stop_requested()) return false;
+        continue;
+      }
+      if (r <= 0) return !line->empty();
+      pos_ = 0;
+      len_ = static_cast<size_t>(r);
+    }
+    char c = buf_[pos_++];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n' || c == '\0') continue;
+    }
+    if (c == '\n') return true;
+    if (c == '\r') {
+      after_cr_ = true;
+      return true;
+    }
+    if (c == '\b' || c == 0x7f) {
+      if (!line->empty()) line->pop_back();
+      continue;
+    }
+    if (c == '\0') continue;
+    if (line->size() < k_max_line) line->push_back(c);
+  }
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+namespace {
+
+bool write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string without_cr(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+const char* status_meaning(int status) {
+  switch (status) {
+    case 0:
+      return "the caller went to the menu or logged off, a direct lookup "
+             "finished, or the door stopped on a file it could not open";
+    case 2:
+      return "the caller went back, or the turn number passed 50";
+    default:
+      return "not a status a board expects";
+  }
+}
+
+}  // namespace
+
+int play_board(const session_options& options) {
+  catch_stop_signals();
+  std::string board = absolute_folder(options.board_dir);
+  if (board.empty()) {
+    std::fprintf(stderr, "kelpo-board: %s is not a folder\n",
+                 options.board_dir.c_str());
+    return 1;
+  }
+  door_setup setup;
+  setup.door = absolute_door(options.door.empty() ? door_beside_program()
+                                                  : options.door);
+  if (access(setup.door.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "kelpo-board: cannot run the door %s: %s\n",
+                 setup.door.c_str(), std::strerror(errno));
+    return 1;
+  }
+  setup.cwd = board;
+  setup.record = options.record;
+  setup.node = options.node.empty() ? "1" : options.node;
+  setup.env = environment_with_path(board);
+
+  bool drop_mode = !options.dropfile.empty();
+  // In drop file mode standard output is the caller's: kelpo-board's own
+  // remarks go to standard error, where the board logs them.
+  FILE* notes = drop_mode ? stderr : stdout;
+  private_board one_caller;
+  if (drop_mode) {
+    std::string bytes, err;
+    dropfile_caller caller;
+    // Boards name the node folder more readily than the file in it.
+    std::string drop = options.dropfile;
+    if (is_folder(drop)) {
+      std::string door32 = in_folder(drop, "DOOR32.SYS"),
+                  doorsys = in_folder(drop, "DOOR.SYS");
+      drop = is_regular(door32) ? resolved(door32) : resolved(doorsys);
+    }
+    if (!read_bytes(drop, &bytes, &err) ||
+        !parse_dropfile(bytes, drop, options.use_alias, &caller, &err) ||
+        !one_caller.create(board, config_name_from_program(setup.door),
+                           caller.name, caller.city, options.message_set,
+                           &err)) {
+      std::fprintf(stderr, "kelpo-board: %s\n", err.c_str());
+      return 1;
+    }
+    setup.cwd = one_caller.path();
+    setup.record = std::string(1, '0');  // the one record of the private board
+    if (options.node.empty() && !caller.node.empty() &&
+        caller.node.find_first_not_of("0123456789") == std::string::npos) {
+      setup.node = caller.node;
+    }
+  }
+
+  int input = 0;
+  if (!options.script.empty()) {
+    input = open(options.script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+      std::fprintf(stderr, "kelpo-board: cannot open %s: %s\n",
+                   options.script.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  bool terminal_in = options.script.empty() && isatty(0);
+  bool terminal_out = isatty(1);
+  bool echo =
+      options.echo >= 0 ? options.echo == 1 : !terminal_in && !drop_mode;
+  bool lf = options.lf && !terminal_out;
+  auto show = [&](const std::string& bytes) {
+    return write_all(1, lf ? without_cr(bytes) : bytes);
+  };
+
+  line_reader reader(input);
+  int status = 1;
+  for (int turn = 0; status == 1; ++turn) {
+    std::vector<std::string> words;
+    if (turn > 0) {
+      std::string line;
+      if (!reader.next(&line)) {
+        std::fflush(stdout);
+        std::fprintf(notes, "\n[kelpo-board] %s after turn %d\n",
+                     stop_requested() ? "stopped" : "end of the caller's input",
+                     turn - 1);
+        return stop_requested() ? 1 : 0;
+      }
+      if (echo && !show(line + "\r\n")) return 1;
+      words = split_words(line);
+    }
+    door_result r = run_door(setup, turn, words);
+    if (!r.failure.empty() && r.status != 0 && r.status != 1 && r.status != 2) {
+      std::fprintf(stderr, "kelpo-board: turn %d: %s\n", turn,
+                   r.failure.c_str());
+      return 1;
+    }
+    if (!show(r.output)) return 1;  // the caller is gone
+    status = r.status;
+    if (stop_requested()) return 1;
+  }
+  std::fflush(stdout);
+  std::fprintf(notes, "\n[kelpo-board] the door ended with status %d: %s\n",
+               status, status_meaning(status));
+  return status == 0 || status == 2 ? 0 : 1;
+}
+
+}  // namespace kelpo::tools

@@ -1,0 +1,259 @@
+// The pieces of kelpo-board that read what a caller, a board and a sysop
+// hand it: caller lines, drop files, configuration, system and message files.
+#include "tools/board_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "testing/temp_dir.h"
+#include "tools/board_config.h"
+#include "tools/dropfile.h"
+#include "tools/message_numbers.h"
+#include "tools/private_board.h"
+#include "tools/system_file.h"
+
+namespace kelpo::tools {
+namespace {
+
+using namespace std::string_literals;
+
+using kelpo::testing::temp_dir;
+
+std::vector<std::string> lines_of(const std::string& input) {
+  temp_dir dir;
+  int fd = open(dir.write("in", input).c_str(), O_RDONLY);
+  line_reader reader(fd);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(&line)) lines.push_back(line);
+  close(fd);
+  return lines;
+}
+
+TEST(line_reader, takes_lines_as_a_raw_connection_sends_them) {
+  using v = std::vector<std::string>;
+  struct row {
+    std::string input;
+    v lines;
+  } rows[] = {
+      {"q1abc\n", {"q1abc"}},
+      {"q1abc\r\nh\r\n", {"q1abc", "h"}},
+      {"q1abc\r\0h\r\0"s, {"q1abc", "h"}},
+      {"q1abc\rh\r", {"q1abc", "h"}},
+      {"\n\n", {"", ""}},
+      {"last line without newline", {"last line without newline"}},
+      {"q1abx\bc\n", {"q1abc"}},
+      {"\b\x7fq\x7f"
+       "b\n",
+       {"b"}},
+      {"q1\0abc\n"s, {"q1abc"}},
+      {"", {}},
+      {std::string(5000, 'x') + "\nb\n", {std::string(k_max_line, 'x'), "b"}},
+  };
+  for (const row& r : rows) EXPECT_EQ(lines_of(r.input), r.lines) << r.input;
+}
+
+TEST(split_words, splits_at_blanks_and_tabs) {
+  using v = std::vector<std::string>;
+  EXPECT_EQ(split_words("q1aw x"), (v{"q1aw", "x"}));
+  EXPECT_EQ(split_words("  q1aw \t  x  "), (v{"q1aw", "x"}));
+  EXPECT_EQ(split_words("   "), v{});
+  EXPECT_EQ(split_words(""), v{});
+}
+
+TEST(dropfile, reads_the_callers_name_city_and_node) {
+  std::string door32 =
+      "0\r\n-1\r\n38400\r\nSome BBS 1.0\r\n7\r\nAlden Whitcombe\r\n"
+      "Q1ABC\r\n100\r\n60\r\n1\r\n3\r\n";
+  std::string doorsys;
+  const char* lines[] = {"COM0:",       "0", "8", "2", "115200",
+                         "Y",           "N", "Y", "Y", "Imogen Travers",
+                         "Penwick, OH", "",  "",  "",  "100"};
+  for (const char* l : lines) doorsys += std::string(l) + "\r\n";
+  for (int i = 16; i <= 35; ++i) doorsys += "x\r\n";
+  doorsys += "Birchwood\r\n";  // line 36: the alias
+  struct row {
+    std::string bytes, file;
+    bool alias;
+    const char *name, *city, *node, *format;
+  } rows[] = {
+      {door32, "/bbs/node3/DOOR32.SYS", false, "Alden Whitcombe", "", "3",
+       "DOOR32.SYS"},
+      {door32, "door32.sys", true, "Q1ABC", "", "3", "DOOR32.SYS"},
+      {door32, "dropfile", false, "Alden Whitcombe", "", "3", "DOOR32.SYS"},
+      {doorsys, "DOOR.SYS", false, "Imogen Travers", "Penwick, OH", "2",
+       "DOOR.SYS"},
+      {doorsys, "other.name", true, "Birchwood", "Penwick, OH", "2",
+       "DOOR.SYS"},
+  };
+  for (const row& r : rows) {
+    dropfile_caller c;
+    std::string err;
+    ASSERT_TRUE(parse_dropfile(r.bytes, r.file, r.alias, &c, &err))
+        << r.file << err;
+    EXPECT_EQ(c.name, r.name) << r.file;
+    EXPECT_EQ(c.city, r.city) << r.file;
+    EXPECT_EQ(c.node, r.node) << r.file;
+    EXPECT_EQ(c.format, r.format) << r.file;
+  }
+}
+
+TEST(dropfile, refuses_what_it_cannot_read) {
+  dropfile_caller c;
+  std::string err;
+  EXPECT_FALSE(parse_dropfile("hello\nworld\n", "notes.txt", false, &c, &err));
+  EXPECT_NE(err.find("neither a DOOR32.SYS nor a DOOR.SYS"), std::string::npos);
+  EXPECT_FALSE(parse_dropfile("0\n-1\n38400\n", "DOOR32.SYS", false, &c, &err));
+  EXPECT_NE(err.find("no caller's name"), std::string::npos) << err;
+  EXPECT_FALSE(parse_dropfile("", "DOOR.SYS", false, &c, &err));
+  EXPECT_FALSE(parse_dropfile("COM0:\n" + std::string(100000, 'x'), "DOOR.SYS",
+                              false, &c, &err));
+  EXPECT_NE(err.find("too long"), std::string::npos) << err;
+}
+
+board_config config_of(const std::string& text) {
+  temp_dir dir;
+  board_config config;
+  std::string err;
+  EXPECT_TRUE(read_board_config(dir.write("KELPO.CFG", text), &config, &err))
+      << err;
+  return config;
+}
+
+TEST(board_config, counts_lines_as_the_door_does) {
+  board_config c = config_of(
+      "; comment\n102 ; interrupt\n\n  SYS.TXT  \n.\n./ # cd\nyes\nYES!\n"
+      "MSG0.TXT ; set 0\n   # not counted\nMSG1.TXT\n");
+  EXPECT_EQ(service_interrupt(c), 102);
+  EXPECT_EQ(setting(c, 2), "SYS.TXT");
+  EXPECT_EQ(setting(c, 4), "./");
+  EXPECT_TRUE(setting_on(c, 5));
+  EXPECT_FALSE(setting_on(c, 6));
+  ASSERT_EQ(c.message_files.size(), 2u);
+  EXPECT_EQ(message_file_for(c, 0), "MSG0.TXT");
+  EXPECT_EQ(message_file_for(c, 1), "MSG1.TXT");
+  EXPECT_EQ(message_file_for(c, 2), "MSG0.TXT");
+  EXPECT_EQ(message_file_for(c, -1), "MSG0.TXT");
+
+  // A value of 100 characters is two settings to the first reader and one
+  // line to the second.
+  board_config l = config_of("102\n" + std::string(100, 'S') +
+                             "\n.\n./\nYES\nYES\nM.TXT\nN.TXT\n");
+  EXPECT_EQ(l.split_lines, std::vector<int>{2});
+  EXPECT_EQ(setting(l, 3), std::string(20, 'S'));
+  EXPECT_EQ(message_file_for(l, 0), "M.TXT");
+}
+
+TEST(private_board, configuration_reaches_the_real_board_through_its_link) {
+  board_config c =
+      config_of("102\nSYSTEM.TXT\n.\n./\nYES\nNO\nKELPO.MSG\n/abs/ES.MSG\n");
+  std::string text, err;
+  ASSERT_TRUE(private_configuration(c, &text, &err)) << err;
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "102\nSYSTEM.TXT\nboard/.\nboard/./\nYES\nNO\nboard/KELPO.MSG\n/"
+            "abs/ES.MSG\n");
+  board_config shorter = config_of("102\nSYSTEM.TXT\n.\n./\nYES\n");
+  EXPECT_FALSE(private_configuration(shorter, &text, &err));
+  board_config wide =
+      config_of("102\nS\n" + std::string(76, 'd') + "\n./\nYES\nNO\nM\n");
+  EXPECT_FALSE(private_configuration(wide, &text, &err));
+  EXPECT_NE(err.find(":3: the setting is too long"), std::string::npos) << err;
+}
+
+TEST(system_file, replaces_the_caller_folder_line_only) {
+  temp_dir dir;
+  struct row {
+    std::string file, expected;
+  } rows[] = {
+      {"# head\nid\n2\n3\nBoard\nC:\\BBS\\\n6\n# mid\n7\n",
+       "# head\nid\n2\n3\nBoard\n/tmp/x/\n6\n# mid\n7\n"},
+      {"id\n\n\n", "id\n\n\n\n/tmp/x/\n"},
+      {"id", "id\n\n\n\n/tmp/x/\n"},
+      {"id\n2\n3\nBo\0ard\n5\n6\n"s, "id\n2\n3\nBo\n/tmp/x/\n6\n"},
+  };
+  for (const row& r : rows) {
+    system_file sys;
+    ASSERT_TRUE(read_system_file(dir.write("SYS.TXT", r.file), &sys));
+    std::string out = with_caller_dir(sys, "/tmp/x/");
+    EXPECT_EQ(out, r.expected) << r.file;
+    ASSERT_TRUE(read_system_file(dir.write("OUT.TXT", out), &sys));
+    EXPECT_EQ(system_caller_dir(sys), "/tmp/x/") << r.file;
+  }
+}
+
+message_numbering numbered(const std::string& text) {
+  temp_dir dir;
+  std::vector<text_piece> pieces;
+  EXPECT_TRUE(
+      read_text_pieces(dir.write("M.TXT", text), k_message_piece, &pieces));
+  return number_messages(pieces);
+}
+
+TEST(message_numbers, blocks_and_labels_run_over_the_same_lines) {
+  message_numbering m = numbered("; c\nA\nB\nC\n;\nD\n");
+  ASSERT_EQ(m.blocks.size(), 2u);
+  EXPECT_EQ(m.blocks[0], (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(m.labels[1].text, "B\n");
+  EXPECT_EQ(m.labels[3].text, "D\n");
+  // Two separators delimit nothing extra; a blank line stays in its block;
+  // a line starting with a blank is no separator.
+  m = numbered("A\n#\n;\n\n B\n #x\n");
+  ASSERT_EQ(m.blocks.size(), 2u);
+  EXPECT_EQ(m.blocks[1], (std::vector<int>{2, 3, 4}));
+  // A line of 255 characters and its newline are two lines of one block.
+  m = numbered(std::string(255, 'x') + "\n#\n");
+  ASSERT_EQ(m.blocks.size(), 1u);
+  EXPECT_EQ(m.labels.size(), 2u);
+  EXPECT_EQ(m.labels[1].text, "\n");
+  EXPECT_EQ(m.labels[1].line, 1);
+}
+
+TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
+  std::string labels;
+  for (int i = 1; i <= 31; ++i) labels += "L" + std::to_string(i) + "\n";
+  std::string blocks;
+  for (int b = 2; b <= 18; ++b) blocks += "#\nB" + std::to_string(b) + "\n";
+  std::vector<std::string> problems, notes;
+
+  check_message_file("M.TXT", numbered(labels + blocks), &problems, &notes);
+  EXPECT_TRUE(problems.empty());
+  // Only the prompt is doubtful: it ends its line.
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("M.TXT:37: the prompt (block 4) ends its line"),
+            std::string::npos)
+      << notes[0];
+
+  problems.clear();
+  notes.clear();
+  std::string odd = labels;
+  odd.replace(odd.find("L14\n"), 4, "Box ; PO\n");
+  odd.replace(odd.find("L15\n"), 4, "Cost $5\n");
+  check_message_file("M.TXT", numbered(odd + "#\nB2\n#\nB3\n#\nB4$\n"),
+                     &problems, &notes);
+  // Blocks 5 to 18 are missing; block 3 and its label count stay.
+  EXPECT_EQ(problems.size(), 9u);
+  EXPECT_NE(
+      problems[0].find("block 5 (help text, after the banner) is missing"),
+      std::string::npos)
+      << problems[0];
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(
+      notes[0].find("M.TXT:14: label 14 (after the PO box) is cut at its ';'"),
+      std::string::npos)
+      << notes[0];
+  EXPECT_NE(notes[1].find("M.TXT:15: '$5' prints nothing"), std::string::npos)
+      << notes[1];
+
+  // Labels that slip into the blocks the door prints are named.
+  problems.clear();
+  notes.clear();
+  check_message_file("M.TXT", numbered("L1\n#\n" + labels + blocks), &problems,
+                     &notes);
+  EXPECT_NE(notes[0].find("label 2 (February) is a line of block 2"),
+            std::string::npos)
+      << notes[0];
+}
+
+}  // namespace
+}  // namespace kelpo::tools

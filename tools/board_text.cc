@@ -1,0 +1,139 @@
+#include "tools/board_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "config/text_helpers.h"
+#include "host/text_file.h"
+#include "tools/board_paths.h"
+
+namespace kelpo::tools {
+
+namespace {
+
+// The door's helpers work on zero-ended texts with a capacity; a value read
+// from a file is at most a piece long, but a caller may hand any length.
+std::string apply(std::string_view text,
+                  void (*op)(char* dst, size_t cap, const char* src)) {
+  std::string src(text.substr(0, text.find('\0')));
+  std::vector<char> dst(src.size() + 1);
+  op(dst.data(), dst.size(), src.c_str());
+  return dst.data();
+}
+
+std::string apply_in_place(std::string_view text, void (*op)(char* text)) {
+  std::string s(text.substr(0, text.find('\0')));
+  std::vector<char> buf(s.begin(), s.end());
+  buf.push_back('\0');
+  op(buf.data());
+  return buf.data();
+}
+
+}  // namespace
+
+bool read_text_pieces(const std::string& path, size_t max,
+                      std::vector<text_piece>* pieces) {
+  pieces->clear();
+  // A text_file holds an 8 KiB buffer: keep it off the stack.
+  auto holder = std::make_unique<text_file>();
+  text_file* file = holder.get();
+  if (!open_text(file, path.c_str())) return false;
+  std::vector<char> buf(max + 1);
+  int line = 1;
+  for (;;) {
+    // read_piece copies a zero byte like any other, so the text the door sees
+    // can end before the piece does. The end mark is the last zero byte in
+    // the buffer, since the rest is filled with a non-zero byte first.
+    std::memset(buf.data(), 0x7f, buf.size());
+    if (!read_piece(file, buf.data(), max)) break;
+    size_t end = buf.size();
+    while (end > 0 && buf[end - 1] != '\0') --end;
+    size_t length = end > 0 ? end - 1 : 0;  // bytes read
+    text_piece piece;
+    piece.text = buf.data();
+    piece.line = line;
+    piece.had_zero = piece.text.size() != length;
+    piece.newline = length > 0 && buf[length - 1] == '\n';
+    if (piece.newline) ++line;
+    pieces->push_back(std::move(piece));
+  }
+  close_text(file);
+  return true;
+}
+
+bool read_bytes(const std::string& path, std::string* bytes, std::string* err) {
+  if (is_folder(path)) {
+    *err = path + " is a folder, not a file";
+    return false;
+  }
+  std::ifstream in(resolved(path), std::ios::binary);
+  if (!in) {
+    *err = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) {
+    *err = "cannot read " + path;
+    return false;
+  }
+  *bytes = s.str();
+  return true;
+}
+
+std::string clean_value(std::string_view text) {
+  return apply(text, kelpo::clean_value);
+}
+std::string cut_at_comment(std::string_view text) {
+  return apply(text, kelpo::cut_at_comment);
+}
+std::string cut_at_non_alnum(std::string_view text) {
+  return apply_in_place(text, kelpo::cut_at_non_alnum);
+}
+std::string trim_blanks(std::string_view text) {
+  return apply_in_place(text, kelpo::trim_blanks);
+}
+std::string cut_at_newline(std::string_view text) {
+  return apply_in_place(text, kelpo::cut_at_newlines);
+}
+std::string upper_case(std::string_view text) {
+  return apply_in_place(text, kelpo::upper_case);
+}
+
+int32_t decimal_value(std::string_view text) {
+  std::string s(text.substr(0, text.find('\0')));
+  return kelpo::decimal_value(s.c_str());
+}
+
+std::string config_name_from_program(std::string_view program_path) {
+  std::string src(program_path.substr(0, program_path.find('\0')));
+  std::vector<char> dst(src.size() + 8);
+  kelpo::config_name_from_program(dst.data(), dst.size(), src.c_str());
+  return dst.data();
+}
+
+int compare_prefix(std::string_view a, std::string_view b, size_t n) {
+  std::string sa(a.substr(0, a.find('\0')));
+  std::string sb(b.substr(0, b.find('\0')));
+  return kelpo::compare_prefix(sa.c_str(), sb.c_str(), n);
+}
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace kelpo::tools

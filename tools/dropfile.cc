@@ -1,0 +1,77 @@
+#include "tools/dropfile.h"
+
+#include <vector>
+
+#include "tools/board_text.h"
+
+namespace kelpo::tools {
+
+namespace {
+
+std::vector<std::string> lines_of(std::string_view bytes) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string line(bytes.substr(pos, end - pos));
+    pos = end + 1;
+    line = line.substr(0, line.find('\0'));
+    lines.push_back(trim_blanks(line));  // also drops the CR of CR LF
+  }
+  return lines;
+}
+
+std::string line(const std::vector<std::string>& lines, size_t n) {
+  return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
+}
+
+}  // namespace
+
+bool parse_dropfile(std::string_view bytes, const std::string& file_name,
+                    bool use_alias, dropfile_caller* caller, std::string* err) {
+  if (bytes.size() > k_max_dropfile_size) {
+    *err = file_name + ": too long for a drop file";
+    return false;
+  }
+  std::vector<std::string> lines = lines_of(bytes);
+  std::string base = file_name.substr(file_name.find_last_of("/\\") + 1);
+  std::string upper = upper_case(base);
+  bool door32;
+  if (upper == "DOOR32.SYS") {
+    door32 = true;
+  } else if (upper == "DOOR.SYS") {
+    door32 = false;
+  } else if (upper_case(line(lines, 1)).rfind("COM", 0) == 0) {
+    door32 = false;
+  } else if (lines.size() >= 7 && !line(lines, 1).empty() &&
+             line(lines, 1).find_first_not_of("0123456789") ==
+                 std::string::npos) {
+    door32 = true;
+  } else {
+    *err = file_name + ": neither a DOOR32.SYS nor a DOOR.SYS";
+    return false;
+  }
+  *caller = dropfile_caller();
+  if (door32) {
+    caller->format = "DOOR32.SYS";
+    caller->name = use_alias ? line(lines, 7) : line(lines, 6);
+    if (caller->name.empty())
+      caller->name = use_alias ? line(lines, 6) : line(lines, 7);
+    caller->node = line(lines, 11);
+  } else {
+    caller->format = "DOOR.SYS";
+    caller->name = use_alias ? line(lines, 36) : line(lines, 10);
+    if (caller->name.empty())
+      caller->name = use_alias ? line(lines, 10) : line(lines, 36);
+    caller->city = line(lines, 11);
+    caller->node = line(lines, 4);
+  }
+  if (caller->name.empty()) {
+    *err = file_name + ": no caller's name in this " + caller->format;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kelpo::tools

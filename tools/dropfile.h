@@ -1,0 +1,38 @@
+// The caller's details from a board's drop file, for kelpo-board to build a
+// one-caller board around the door. Two widely used layouts are read:
+//
+//   DOOR32.SYS  line 1 comm type, 2 handle, 3 baud rate, 4 board software,
+//               5 user record, 6 real name, 7 handle (alias), 8 security
+//               level, 9 minutes left, 10 emulation, 11 node number
+//   DOOR.SYS    line 1 COM port ("COM0:" ...), 2 baud, 3 data bits, 4 node
+//               number, ... 10 user's full name, 11 location (city, state),
+//               ... 36 handle (alias)
+//
+// Which one is told by the file's name (ignoring case) or, for another name,
+// by its first line ("COMn:" opens a DOOR.SYS).
+#ifndef KELPO_TOOLS_DROPFILE_H_
+#define KELPO_TOOLS_DROPFILE_H_
+
+#include <string>
+#include <string_view>
+
+namespace kelpo::tools {
+
+// Drop files are a few hundred bytes; a longer file is not one.
+inline constexpr size_t k_max_dropfile_size = 64 * 1024;
+
+struct dropfile_caller {
+  std::string name;    // real name, or the alias when asked for or when empty
+  std::string city;    // DOOR.SYS only
+  std::string node;    // as written; empty when the file has none
+  std::string format;  // "DOOR32.SYS" or "DOOR.SYS"
+};
+
+// `file_name` is the drop file's name (its folder ignored). False, with the
+// reason, when the layout cannot be told or the file is too short for a name.
+bool parse_dropfile(std::string_view bytes, const std::string& file_name,
+                    bool use_alias, dropfile_caller* caller, std::string* err);
+
+}  // namespace kelpo::tools
+
+#endif  // KELPO_TOOLS_DROPFILE_H_

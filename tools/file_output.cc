@@ -1,0 +1,59 @@
+#include "tools/file_output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelpo::tools {
+
+bool write_file_replacing(const std::string& path, std::string_view bytes,
+                          std::string* err) {
+  size_t slash = path.rfind('/');
+  std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." +
+                     base + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *err = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file private; the board's own user must read it.
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    *err = "cannot write " + temp + ": " + std::strerror(saved);
+    unlink(temp.c_str());
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    *err =
+        "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kelpo::tools

@@ -1,0 +1,17 @@
+// Writing a file whole: into a temporary file beside it, renamed over the
+// target only once every byte is on disk, so a reader never sees half a file.
+#ifndef KELPO_TOOLS_FILE_OUTPUT_H_
+#define KELPO_TOOLS_FILE_OUTPUT_H_
+
+#include <string>
+#include <string_view>
+
+namespace kelpo::tools {
+
+// Replaces `path` with `bytes`; the file gets mode 0666 less the umask.
+bool write_file_replacing(const std::string& path, std::string_view bytes,
+                          std::string* err);
+
+}  // namespace kelpo::tools
+
+#endif  // KELPO_TOOLS_FILE_OUTPUT_H_

@@ -1,0 +1,255 @@
+// kelpo-board end to end: the real door in a copy of the sample board, with
+// a service played by the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "testing/board_fixture.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace kelpo::tools {
+namespace {
+
+using namespace std::string_literals;
+
+using kelpo::testing::bin_path;
+using kelpo::testing::fake_service;
+using kelpo::testing::field_record;
+using kelpo::testing::run_program;
+using kelpo::testing::run_result;
+using kelpo::testing::source_path;
+using kelpo::testing::temp_dir;
+
+const char* k_prompt =
+    "Call sign (H for help, B to go back, M for menu, F to log off)? ";
+
+struct board_copy {
+  temp_dir dir;
+  temp_dir tmp;  // TMPDIR of kelpo-board, to see its private folders go
+  board_copy() {
+    std::filesystem::copy(source_path("examples/board"), dir.path(),
+                          std::filesystem::copy_options::recursive);
+  }
+  run_result board(const std::vector<std::string>& args,
+                   const std::string& input = "") {
+    std::vector<std::string> argv = {bin_path("kelpo-board")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(
+        argv, {"", {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path()}, input});
+  }
+  std::string script(const std::string& lines) {
+    return dir.write("script.txt", lines);
+  }
+};
+
+size_t count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos;
+       at = s.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+std::string club() {
+  return field_record(
+      {{181, "Q2XYZ"}, {183, "C"}, {186, "Hilltop Valley Amateur Radio Club"}});
+}
+
+TEST(kelpo_board, plays_a_scripted_conversation_as_a_transcript) {
+  board_copy b;
+  fake_service service(b.dir.path());
+  service.answers = {club(), "NO MATCH\0"s};
+  service.start();
+  run_result r =
+      b.board({b.dir.path(), "--script", b.script("q2xyz\nqz9zzz\nb\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The caller's lines follow the prompts, in the door's own CR LF.
+  EXPECT_NE(r.out.find(std::string(k_prompt) +
+                       "q2xyz\r\n\r\nQ2XYZ      Club station \r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(std::string(k_prompt) + "qz9zzz\r\n\r\nNo match: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(std::string(k_prompt) + "b\r\n\r\n73, Alden Whitcombe"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[kelpo-board] the door ended with status 2"),
+            std::string::npos);
+  ASSERT_EQ(service.requests().size(), 6u);  // drive, size, query per lookup
+  EXPECT_EQ(service.requests()[2].key, "Q2XYZ\0"s);
+}
+
+TEST(kelpo_board, reads_standard_input_and_writes_lf_when_asked) {
+  board_copy b;
+  run_result r = b.board({b.dir.path(), "--lf", "--record", "1"}, "h\r\nm\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_NE(r.out.find(std::string(k_prompt) + "h\nKELPO.EXE Version 2.6"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Signed on as: Imogen Travers   Town: Penwick\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("the door ended with status 0"), std::string::npos);
+}
+
+TEST(kelpo_board, stops_at_the_end_of_input_and_at_turn_fifty) {
+  board_copy b;
+  run_result r = b.board({b.dir.path(), "--script", b.script("zz\nzz\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[kelpo-board] end of the caller's input after turn 2"),
+            std::string::npos)
+      << r.out;
+
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "z\n";
+  r = b.board({b.dir.path(), "--script", b.script(many), "--no-echo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, k_prompt), 51u);  // turns 0 to 50; turn 51 ends it
+  EXPECT_NE(r.out.find("the door ended with status 2"), std::string::npos);
+}
+
+// The door's side of the contract, seen by a stand-in door: its path as
+// argv[0], then node, turn, "0", record and the caller's words; the board
+// folder as the current directory and first in PATH.
+TEST(kelpo_board, runs_the_door_as_a_board_does) {
+  board_copy b;
+  std::string door = b.tmp.write(
+      "door.sh",
+      "#!/bin/sh\n"
+      "printf '[%s|%s|%s|%s|%s|%s] %s %s\\r\\n' \"$0\" \"$1\" \"$2\" "
+      "\"$3\" \"$4\" \"$*\" \"$(pwd)\" \"${PATH%%:*}\"\n"
+      "[ \"$2\" = 2 ] && exit 2\nexit 1\n");
+  chmod(door.c_str(), 0755);
+  std::string dir = std::filesystem::canonical(b.dir.path()).string();
+  run_result r = b.board({b.dir.path(), "--door", door, "--record", "3",
+                          "--node", "7", "--no-echo", "--lf"},
+                         "q1aw  x\n\nb\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string at = " " + dir + " " + dir + "\n";
+  EXPECT_EQ(r.out,
+            "[" + door + "|7|0|0|3|7 0 0 3]" + at + "[" + door +
+                "|7|1|0|3|7 1 0 3 q1aw x]" + at + "[" + door +
+                "|7|2|0|3|7 2 0 3]" + at +
+                "\n[kelpo-board] the door ended with status 2: the caller went "
+                "back, or the turn number passed 50\n");
+}
+
+TEST(kelpo_board, fails_when_the_door_cannot_run) {
+  board_copy b;
+  run_result r =
+      b.board({b.dir.path(), "--door", b.dir.file("no-door")}, "b\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot run the door"), std::string::npos) << r.err;
+  r = b.board({b.dir.file("no-board")});
+  EXPECT_EQ(r.status, 1);
+  r = b.board({b.dir.path(), "--record", "x"});
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(kelpo_board, dropfile_mode_serves_the_caller_of_the_drop_file) {
+  board_copy b;
+  fake_service service(b.dir.path());
+  service.answers = {club()};
+  service.start();
+  b.tmp.write("node4/door32.sys",
+              "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind "
+              "Thornbury\r\nROZ\r\n50\r\n60\r\n1\r\n4\r\n");
+  run_result r = b.board({b.dir.path(), "--dropfile", b.tmp.file("node4")},
+                         "h\nq2xyz\nb\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find(
+          "Welcome to the call sign lookup of Brambleton Falls Radio BBS, "
+          "Rosalind Thornbury."),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Signed on as: Rosalind Thornbury   Town: \r\n"),
+            std::string::npos);
+  // The service is reached from the private board, and the local directory
+  // of the real one.
+  EXPECT_NE(r.out.find("Q2XYZ      Club station"), std::string::npos);
+  EXPECT_NE(r.out.find("Local note: Club meets Tuesdays"), std::string::npos);
+  // The caller sees neither their own line twice nor kelpo-board's remarks.
+  EXPECT_EQ(r.out.find("[kelpo-board]"), std::string::npos);
+  EXPECT_EQ(r.out.find("q2xyz"), std::string::npos);
+  EXPECT_NE(r.err.find("status 2"), std::string::npos) << r.err;
+  // The private folder is gone; only the drop file's folder is left.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(b.tmp.path())) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"node4"});
+}
+
+TEST(kelpo_board, dropfile_mode_takes_city_and_message_set) {
+  board_copy b;
+  std::string doorsys;
+  const char* lines[] = {"COM0:",
+                         "0",
+                         "8",
+                         "1",
+                         "0",
+                         "Y",
+                         "N",
+                         "Y",
+                         "Y",
+                         "Dalia Okonkwo-Reyes",
+                         "Fairhaven Ridge, GA"};
+  for (const char* l : lines) doorsys += std::string(l) + "\r\n";
+  std::string drop = b.tmp.write("DOOR.SYS", doorsys);
+  run_result r = b.board(
+      {b.dir.path(), "--dropfile", drop, "--message-set", "1"}, "h\nf\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // $I holds 12 characters; the Spanish set answers.
+  EXPECT_NE(
+      r.out.find(
+          "Conectado como: Dalia Okonkwo-Reyes   Localidad: Fairhaven Ri\r\n"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST(kelpo_board, check_passes_a_sound_board) {
+  board_copy b;
+  fake_service service(b.dir.path());
+  service.answers = {club(), club()};
+  service.start();
+  run_result r = b.board({"--check", b.dir.path(), "--call", "Q2XYZ"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ready: 0 problems"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Q2XYZ: a record for Q2XYZ with 3 fields, type C"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  | Q2XYZ      Club station "), std::string::npos)
+      << r.out;
+}
+
+TEST(kelpo_board, check_names_each_problem_with_its_file_and_line) {
+  board_copy b;
+  std::filesystem::remove(b.dir.file("countrys"));
+  b.dir.write("KELPO.CFG",
+              "102\nSYSTEM.TXT\n.\n.\nYES\nNO\nKELPO.MSG\nMISSING.MSG\n");
+  std::string msg = kelpo::testing::read_file(b.dir.file("KELPO.MSG"));
+  b.dir.write("KELPO.MSG", msg.substr(0, msg.find("; block 18")));
+  b.dir.write("INF.SYS", std::string(400, '\0'));
+  run_result r = b.board({"--check", b.dir.path()});
+  EXPECT_EQ(r.status, 1);
+  for (const char* problem : {
+           "KELPO.CFG:4: '.' must end with a separator",
+           "KELPO.CFG:8: 'MISSING.MSG' cannot be opened",
+           "KELPO.MSG: block 18 (reply for a withheld listing (type L)) is "
+           "missing",
+           "'.countrys' cannot be opened",
+           "./INF.SYS: 400 bytes is not a whole number of 360-byte records",
+           "int66.sock: no socket",
+       }) {
+    EXPECT_NE(r.out.find(problem), std::string::npos) << problem << "\n"
+                                                      << r.out;
+  }
+  EXPECT_NE(r.out.find("NOT READY: 6 problems"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kelpo::tools

@@ -1,0 +1,157 @@
+#include "tools/message_numbers.h"
+
+#include <cstring>
+#include <set>
+
+namespace kelpo::tools {
+
+namespace {
+
+bool is_separator(const std::string& text) {
+  return !text.empty() && (text[0] == '#' || text[0] == ';');
+}
+
+// Whether the line's newline is eaten by a '$' before it, joining the line
+// to the next (or, at a block's end, leaving the cursor where it is).
+bool newline_escaped(const std::string& t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '$') {
+      if (i + 1 < t.size() && t[i + 1] == '\n') return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
+std::string at(const std::string& name, const text_piece& p) {
+  return name + ":" + std::to_string(p.line) + ": ";
+}
+
+}  // namespace
+
+message_numbering number_messages(const std::vector<text_piece>& pieces) {
+  message_numbering m;
+  bool in_block = false;
+  for (const text_piece& p : pieces) {
+    if (is_separator(p.text)) {
+      in_block = false;
+      continue;
+    }
+    if (!in_block) m.blocks.emplace_back();
+    in_block = true;
+    m.labels.push_back(p);
+    m.label_block.push_back(static_cast<int>(m.blocks.size()));
+    m.blocks.back().push_back(static_cast<int>(m.labels.size()));
+  }
+  return m;
+}
+
+const std::vector<message_use>& messages_in_use() {
+  static const std::vector<message_use> uses = [] {
+    std::vector<message_use> u = {
+        {true, 2, "opening text (turn 0, no words)"},
+        {true, 3, "heading before a direct lookup on turn 0"},
+        {true, 4, "prompt that ends every turn with status 1"},
+        {true, 5, "help text, after the banner"},
+        {true, 6, "farewell for M, F and B"},
+        {true, 7, "heading before the previous call (extended report)"},
+        {true, 10, "reply when the callbook is not available"},
+        {true, 11, "reply for a call sign not found"},
+        {true, 12, "heading before the report of a replacing call sign"},
+        {true, 13, "reply for any other service message"},
+        {true, 17, "reply for a deceased licensee (type D)"},
+        {true, 18, "reply for a withheld listing (type L)"},
+    };
+    static const char* months[12] = {
+        "January", "February", "March",     "April",   "May",      "June",
+        "July",    "August",   "September", "October", "November", "December"};
+    for (int i = 0; i < 12; ++i) u.push_back({false, i + 1, months[i]});
+    const message_use labels[] = {
+        {false, 13, "after the attention line"},
+        {false, 14, "after the PO box"},
+        {false, 15, "before the grant date"},
+        {false, 16, "before the effective date"},
+        {false, 17, "before the expiry date"},
+        {false, 19, "before the previous call sign"},
+        {false, 20, "before the previous class"},
+        {false, 21, "before the trustee"},
+        {false, 22, "before the FRN"},
+        {false, 23, "before the license status"},
+        {false, 24, "before the radio service"},
+        {false, 25, "before the e-mail address"},
+        {false, 26, "before the grid locator"},
+        {false, 27, "before the local directory's text"},
+        {false, 29, "after the class of a club station"},
+        {false, 30, "after the class of a military recreation station"},
+        {false, 31, "after the class of a RACES station"},
+    };
+    u.insert(u.end(), std::begin(labels), std::end(labels));
+    return u;
+  }();
+  return uses;
+}
+
+void check_message_file(const std::string& name, const message_numbering& m,
+                        std::vector<std::string>* problems,
+                        std::vector<std::string>* notes) {
+  std::set<int> printed_blocks;
+  for (const message_use& u : messages_in_use()) {
+    if (u.block) printed_blocks.insert(u.number);
+  }
+  for (const message_use& u : messages_in_use()) {
+    std::string what = std::string(u.block ? "block " : "label ") +
+                       std::to_string(u.number) + " (" + u.use + ")";
+    if (u.block) {
+      if (u.number > static_cast<int>(m.blocks.size())) {
+        problems->push_back(name + ": " + what + " is missing: the file has " +
+                            std::to_string(m.blocks.size()) + " blocks");
+      }
+      continue;
+    }
+    if (u.number > static_cast<int>(m.labels.size())) {
+      problems->push_back(name + ": " + what + " is missing: the file has " +
+                          std::to_string(m.labels.size()) + " labels");
+      continue;
+    }
+    const text_piece& p = m.labels[u.number - 1];
+    int block = m.label_block[u.number - 1];
+    std::string line = cut_at_newline(p.text);
+    size_t cut = line.find_first_of(";#");
+    if (cut != std::string::npos) {
+      notes->push_back(at(name, p) + what + " is cut at its '" +
+                       std::string(1, line[cut]) + "': it reads '" +
+                       printable(line.substr(0, cut)) + "'");
+    }
+    if (printed_blocks.count(block)) {
+      notes->push_back(at(name, p) + what + " is a line of block " +
+                       std::to_string(block) +
+                       ", which the door prints too; are the labels numbered "
+                       "as meant?");
+    }
+  }
+  for (const text_piece& p : m.labels) {
+    if (p.had_zero)
+      notes->push_back(at(name, p) + "a zero byte cuts this line short");
+    const std::string& t = p.text;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i] != '$') continue;
+      char c = t[i + 1];
+      if (c != '\n' && !std::strchr("$cIOUVW", c)) {
+        notes->push_back(at(name, p) + "'$" + printable(std::string(1, c)) +
+                         "' prints nothing; write '$$' for a dollar sign");
+      }
+      ++i;
+    }
+  }
+  if (m.blocks.size() >= 4) {
+    const text_piece& last = m.labels[m.blocks[3].back() - 1];
+    if (!last.text.empty() && last.text.back() == '\n' &&
+        !newline_escaped(last.text)) {
+      notes->push_back(at(name, last) +
+                       "the prompt (block 4) ends its line; end it with '$' "
+                       "to keep the cursor after the prompt");
+    }
+  }
+}
+
+}  // namespace kelpo::tools

@@ -1,0 +1,45 @@
+// The numbering of a message file as the door counts it, and the numbers the
+// door uses. A separator line starts with '#' or ';' (no blank skipped); a
+// block is a run of other lines, a label any one of them; both are numbered
+// from 1 over the pieces of 255 characters the door reads.
+#ifndef KELPO_TOOLS_MESSAGE_NUMBERS_H_
+#define KELPO_TOOLS_MESSAGE_NUMBERS_H_
+
+#include <string>
+#include <vector>
+
+#include "tools/board_text.h"
+
+namespace kelpo::tools {
+
+inline constexpr size_t k_message_piece = 255;
+
+struct message_numbering {
+  std::vector<text_piece> labels;        // label n is labels[n - 1]
+  std::vector<int> label_block;          // block number of each label
+  std::vector<std::vector<int>> blocks;  // block n: its label numbers
+};
+
+message_numbering number_messages(const std::vector<text_piece>& pieces);
+
+struct message_use {
+  bool block;  // block or label
+  int number;
+  const char* use;
+};
+
+// Every block and label number the door reads, with what it is for.
+const std::vector<message_use>& messages_in_use();
+
+// What a sysop should hear about one message file: numbers the door uses
+// that are missing (problems), and doubtful entries (notes): labels cut at
+// ';' or '#', label lines that also belong to a block the door prints,
+// escapes that print nothing, a prompt that ends its line. Each names the
+// file and line.
+void check_message_file(const std::string& name, const message_numbering& m,
+                        std::vector<std::string>* problems,
+                        std::vector<std::string>* notes);
+
+}  // namespace kelpo::tools
+
+#endif  // KELPO_TOOLS_MESSAGE_NUMBERS_H_

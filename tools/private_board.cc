@@ -1,0 +1,119 @@
+#include "tools/private_board.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "config/site_files.h"
+#include "service/protocol.h"
+#include "tools/board_paths.h"
+#include "tools/caller_file.h"
+#include "tools/file_output.h"
+#include "tools/system_file.h"
+
+namespace kelpo::tools {
+
+namespace {
+
+std::string through_link(const std::string& value) {
+  if (!value.empty() && (value[0] == '/' || value[0] == '\\')) return value;
+  return std::string(k_board_link) + "/" + value;
+}
+
+}  // namespace
+
+bool private_configuration(const board_config& config, std::string* text,
+                           std::string* err) {
+  if (config.settings.size() < 7 || config.message_files.empty()) {
+    *err = config.path + " has " + std::to_string(config.settings.size()) +
+           " of the 7 lines the door reads";
+    return false;
+  }
+  std::string lines[k_setting_count] = {setting(config, 1),
+                                        k_private_system_file,
+                                        through_link(setting(config, 3)),
+                                        through_link(setting(config, 4)),
+                                        setting(config, 5),
+                                        setting(config, 6)};
+  *text = "; A copy of " + config.path +
+          " for one caller, written by kelpo-board\n";
+  for (int i = 0; i < k_setting_count; ++i) {
+    if (lines[i].size() > k_setting_piece - 1) {
+      *err = config.path + ":" + std::to_string(config.settings[i].line) +
+             ": the setting is too long to be reached through a link";
+      return false;
+    }
+    *text += lines[i] + "\n";
+  }
+  for (const config_value& m : config.message_files) {
+    *text += through_link(m.value) + "\n";
+  }
+  return true;
+}
+
+private_board::~private_board() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);  // removes links, not what they name
+}
+
+bool private_board::create(const std::string& board_dir,
+                           const std::string& config_name,
+                           const std::string& caller_name,
+                           const std::string& caller_city, int message_set,
+                           std::string* err) {
+  board_config config;
+  std::string config_path;
+  if (!find_configuration(board_dir, config_name, "", &config_path)) {
+    *err = config_name + " is not in " + board_dir;
+    return false;
+  }
+  if (!read_board_config(config_path, &config, err)) return false;
+  system_file system;
+  std::string system_path = in_folder(board_dir, setting(config, 2));
+  if (!read_system_file(system_path, &system)) {
+    *err = "cannot open the system file " + system_path;
+    return false;
+  }
+  std::string config_text;
+  if (!private_configuration(config, &config_text, err)) return false;
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp && std::strlen(tmp) < 200 ? tmp : "/tmp";
+  std::string dir = base + "/kelpo-board-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {  // mode 0700
+    *err = "cannot make a folder in " + base + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = dir;
+  if (symlink(board_dir.c_str(), (dir + "/" + k_board_link).c_str()) != 0) {
+    *err = "cannot link the board into " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  // The door looks for the service beside its configuration: int66.sock to
+  // detect it, the socket of its configured vector to call it.
+  std::string config_dir = folder_of(config_path);
+  int vectors[2] = {wire::k_detect_vector, service_interrupt(config) & 0xff};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1 && vectors[1] == vectors[0]) break;
+    char name[16];
+    wire::socket_name(name, sizeof name, vectors[i]);
+    std::string link = dir + "/" + name;
+    if (symlink((config_dir + "/" + name).c_str(), link.c_str()) != 0) {
+      *err = "cannot link " + link + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return write_file_replacing(
+             dir + "/" + kelpo::k_caller_file_name,
+             encode_caller_record(caller_name, message_set, caller_city),
+             err) &&
+         write_file_replacing(dir + "/" + k_private_system_file,
+                              with_caller_dir(system, "./"), err) &&
+         write_file_replacing(dir + "/" + config_name, config_text, err);
+}
+
+}  // namespace kelpo::tools

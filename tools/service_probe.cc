@@ -1,0 +1,191 @@
+#include "tools/service_probe.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "service/protocol.h"
+#include "tools/board_text.h"
+
+namespace kelpo::tools {
+
+namespace {
+
+constexpr int k_greeting_ms = 2000;
+constexpr int k_total_ms = 5000;
+constexpr unsigned char k_first_marker = 181, k_last_marker = 205;
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads exactly n bytes before `deadline`; the reason in `why` otherwise.
+bool receive(int fd, char* dst, size_t n, long long deadline,
+             std::string* why) {
+  while (n > 0) {
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      *why = "no answer in time";
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      *why = "no answer in time";
+      return false;
+    }
+    ssize_t got = recv(fd, dst, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *why = got == 0 ? "the service closed the connection"
+                      : std::string("receive failed: ") + std::strerror(errno);
+      return false;
+    }
+    dst += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool send_all(int fd, const void* bytes, size_t n) {
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool send_request(int fd, uint16_t ax, uint16_t bx, uint16_t dx) {
+  unsigned char frame[wire::k_request_size];
+  wire::encode_request(wire::request{ax, bx, 0, dx}, frame);
+  return send_all(fd, frame, sizeof frame);
+}
+
+}  // namespace
+
+probe_result probe_service(const std::string& socket_path, int drive,
+                           const std::string& key) {
+  probe_result out;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path.size() + 1 > sizeof addr.sun_path) {
+    out.failure = "the socket path is too long for a socket address";
+    return out;
+  }
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    out.failure = std::string("cannot make a socket: ") + std::strerror(errno);
+    return out;
+  }
+  long long start = now_ms();
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    out.failure = errno == ENOENT ? "no socket: is kelpo-service running?"
+                  : errno == ECONNREFUSED
+                      ? "nothing listens on the socket"
+                      : std::string("cannot connect: ") + std::strerror(errno);
+    close(fd);
+    return out;
+  }
+  char greeting[wire::k_greeting_size];
+  std::string why;
+  if (!receive(fd, greeting, sizeof greeting, start + k_greeting_ms, &why)) {
+    out.failure = "no greeting: " + why;
+    close(fd);
+    return out;
+  }
+  if (std::memcmp(greeting, wire::k_greeting, sizeof greeting) != 0) {
+    out.failure = "the greeting is '" +
+                  printable(std::string(greeting, sizeof greeting)) +
+                  "', not " + wire::k_greeting;
+    close(fd);
+    return out;
+  }
+  out.greeted = true;
+  if (key.empty()) {
+    close(fd);
+    return out;
+  }
+  std::string k = key.substr(0, wire::k_max_key_length);
+  bool sent = send_request(fd, wire::k_op_select_drive,
+                           static_cast<uint16_t>(drive), 0) &&
+              send_request(fd, wire::k_op_set_reply_size, 0,
+                           static_cast<uint16_t>(wire::k_reply_size)) &&
+              send_request(fd, wire::k_op_query, 0,
+                           static_cast<uint16_t>(k.size() + 1)) &&
+              send_all(fd, k.c_str(), k.size() + 1);
+  if (!sent) {
+    out.failure = "the service closed the connection during the query";
+    close(fd);
+    return out;
+  }
+  unsigned char header[wire::k_answer_header_size];
+  long long deadline = start + k_total_ms;
+  if (!receive(fd, reinterpret_cast<char*>(header), sizeof header, deadline,
+               &why)) {
+    out.failure = "no answer to the query: " + why;
+    close(fd);
+    return out;
+  }
+  size_t n = static_cast<size_t>(header[0] | (header[1] << 8));
+  if (n > wire::k_reply_size) {
+    out.failure = "the answer announces " + std::to_string(n) +
+                  " bytes, more than the reply size " +
+                  std::to_string(wire::k_reply_size);
+    close(fd);
+    return out;
+  }
+  std::string body(n, '\0');
+  if (!receive(fd, body.data(), n, deadline, &why)) {
+    out.failure = "the answer was cut short: " + why;
+    close(fd);
+    return out;
+  }
+  close(fd);
+  out.answered = true;
+  out.reply = body.substr(0, body.find('\0'));
+  return out;
+}
+
+std::string reply_field(const std::string& reply, int marker) {
+  size_t at = reply.find(static_cast<char>(marker));
+  if (at == std::string::npos) return "";
+  std::string text;
+  for (size_t i = at + 1; i < reply.size(); ++i) {
+    if (static_cast<unsigned char>(reply[i]) >= k_first_marker) return text;
+    text.push_back(reply[i]);
+  }
+  return "";  // ran into the end mark: the field is not readable
+}
+
+std::string describe_reply(const std::string& reply) {
+  if (reply.empty()) return "an empty reply";
+  if (static_cast<unsigned char>(reply[0]) < k_first_marker) {
+    return "the text '" + printable(reply) + "'";
+  }
+  std::string out = "a record";
+  std::string call = reply_field(reply, k_first_marker);
+  if (!call.empty()) out += " for " + printable(call);
+  int fields = 0;
+  for (int m = k_first_marker; m <= k_last_marker; ++m) {
+    if (!reply_field(reply, m).empty()) ++fields;
+  }
+  out += " with " + std::to_string(fields) + " fields";
+  std::string type = reply_field(reply, 183);
+  if (!type.empty()) out += ", type " + printable(type);
+  return out;
+}
+
+}  // namespace kelpo::tools

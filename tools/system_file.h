@@ -1,0 +1,40 @@
+// The board's system file as the door reads it: pieces of 254 characters,
+// every piece counted as a line unless its first character is '#'. Counted
+// line 1 gives $O, 4 gives $c, 5 the caller file's folder, 11 gives $V.
+#ifndef KELPO_TOOLS_SYSTEM_FILE_H_
+#define KELPO_TOOLS_SYSTEM_FILE_H_
+
+#include <string>
+#include <vector>
+
+#include "tools/board_text.h"
+
+namespace kelpo::tools {
+
+inline constexpr size_t k_system_piece = 254;
+inline constexpr int k_system_line_O = 1;
+inline constexpr int k_system_line_c = 4;
+inline constexpr int k_system_line_caller_dir = 5;
+inline constexpr int k_system_line_V = 11;
+
+struct system_file {
+  std::vector<text_piece> pieces;
+  std::vector<size_t> counted;  // counted line n is pieces[counted[n - 1]]
+};
+
+bool read_system_file(const std::string& path, system_file* file);
+
+// The raw piece of counted line n, or null when the file is shorter.
+const text_piece* counted_line(const system_file& file, int n);
+std::string system_text_O(const system_file& file);
+std::string system_text_c(const system_file& file);
+std::string system_caller_dir(const system_file& file);
+std::string system_text_V(const system_file& file);
+
+// The file's text with counted line 5 replaced by `dir` (blank lines are
+// added when the file has fewer lines).
+std::string with_caller_dir(const system_file& file, const std::string& dir);
+
+}  // namespace kelpo::tools
+
+#endif  // KELPO_TOOLS_SYSTEM_FILE_H_
