@@ -22,7 +22,7 @@ class byte_arena {
   const char* store(std::string_view bytes) {
     if (bytes.size() > capacity_ - used_) {
       capacity_ = std::max(k_block, bytes.size());
-      blocks_.push_back(std::make_unique<char[]>(capacity_));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
       used_ = 0;
     }
     char* p = blocks_.back().get() + used_;

@@ -11,6 +11,7 @@
 #include "callbook/byte_arena.h"
 #include "callbook/columns.h"
 #include "callbook/cp437.h"
+#include "callbook/uls_parser.h"
 #include "callbook/input_source.h"
 #include "callbook/record.h"
 #include "callbook/schema.h"
@@ -127,14 +128,18 @@ bool read_header(std::string_view line, const std::string& input,
   return true;
 }
 
+// A cell written yyyymmdd as that number; 0 unless it is a real date, so
+// that a stray number never becomes the date of the data.
 uint32_t date_value(std::string_view text) {
   if (text.size() != 8) return 0;
-  uint32_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return 0;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
   }
-  return v;
+  // The license files' date reader holds the calendar rules.
+  std::string us = std::string(text.substr(4, 2)) + "/" +
+                   std::string(text.substr(6, 2)) + "/" +
+                   std::string(text.substr(0, 4));
+  return parse_uls_date(us);
 }
 
 struct stored_row {

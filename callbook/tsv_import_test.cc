@@ -74,6 +74,17 @@ TEST(tsv_import, imports_rows_by_their_header) {
             "call=Q5ABC first_name=Jos\x82 last_name=M\x81ller");
 }
 
+TEST(tsv_import, only_real_dates_date_the_data) {
+  temp_dir dir;
+  const std::string in = dir.write(
+      "dates.tsv", "call\tgranted\nQ1\t20241399\nQ2\t20230230\nQ3\t00000001\n"
+                   "Q4\t20220615\n");
+  tsv_import_summary s;
+  std::string err;
+  ASSERT_TRUE(run(in, dir.file("cb.db"), &s, &err)) << err;
+  EXPECT_EQ(s.data_date, "20220615");
+}
+
 TEST(tsv_import, a_bad_header_fails_and_names_the_fault) {
   const struct {
     const char* name;

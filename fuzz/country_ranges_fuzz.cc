@@ -1,0 +1,50 @@
+// Fuzzes the country ranges file: find_country with a key from the input,
+// appending to an empty text, to one with little room, and to one with none.
+//
+// Input: the key, a line feed, then the file `countrys`.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/run_context.h"
+#include "fuzz/fuzz_support.h"
+#include "lookup/country_ranges.h"
+
+using namespace kelpo;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::private_dir();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::reset_door();
+  std::string key;
+  std::string_view file =
+      fuzz::take_line({reinterpret_cast<const char*>(data), size}, &key);
+  fuzz::write_file(k_country_file_name, file);
+  std::strcpy(g_run.cdrom_path, (fuzz::private_dir() + "/").c_str());
+  // The door's key never holds more than its buffer.
+  if (key.size() >= k_lookup_key_capacity)
+    key.resize(k_lookup_key_capacity - 1);
+
+  char name[k_reply_capacity] = {};
+  bool found = find_country(key.c_str(), name, sizeof name);
+  fuzz::check(fuzz::ended_within(name, sizeof name), "name ended");
+  fuzz::check(std::strlen(name) <= k_country_name_length,
+              "at most 50 characters of the name");
+  fuzz::check(found || name[0] == '\0', "nothing appended when not found");
+
+  char small[8] = "abc";
+  bool again = find_country(key.c_str(), small, sizeof small);
+  fuzz::check(again == found, "the same answer twice");
+  fuzz::check(fuzz::ended_within(small, sizeof small), "small text ended");
+  fuzz::check(std::strncmp(small, "abc", 3) == 0, "appending keeps the text");
+
+  char full[4] = "abc";
+  find_country(key.c_str(), full, sizeof full);
+  fuzz::check(std::strcmp(full, "abc") == 0, "a full text stays as it was");
+  return 0;
+}

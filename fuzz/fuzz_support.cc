@@ -1,0 +1,145 @@
+#include "fuzz/fuzz_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/configuration.h"
+#include "driver/run_context.h"
+#include "host/text_file.h"
+
+// The door ends the process with _exit when a file it needs cannot be
+// opened. The targets make every such file exist, so a call here is either
+// a reader ending a run it should not end or a target that set up too
+// little; either way libFuzzer must see it and keep the input, which a
+// silent _exit(0) would prevent. The targets link with --wrap=_exit, which
+// sends the door's calls here; libFuzzer itself ends through exit and _Exit.
+extern "C" [[noreturn]] void __wrap__exit(int status) {
+  std::fprintf(stderr, "==kelpo-fuzz== the code under test called _exit(%d)\n",
+               status);
+  std::abort();
+}
+
+namespace kelpo::fuzz {
+
+namespace {
+
+std::string g_dir;
+
+void remove_private_dir() {
+  if (g_dir.empty()) return;
+  if (DIR* d = opendir(g_dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 ||
+          std::strcmp(e->d_name, "..") == 0) {
+        continue;
+      }
+      unlink((g_dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+  }
+  rmdir(g_dir.c_str());
+}
+
+}  // namespace
+
+void fail(const char* what) {
+  std::fprintf(stderr, "==kelpo-fuzz== check failed: %s\n", what);
+  std::abort();
+}
+
+const std::string& private_dir() {
+  if (!g_dir.empty()) return g_dir;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/kelpo-fuzz.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror(pattern.c_str());
+    std::abort();
+  }
+  g_dir = pattern;
+  // The door's paths hold 259 characters; the files' names must fit.
+  if (g_dir.size() > 200) fail("TMPDIR is too long for the door's paths");
+  std::atexit(remove_private_dir);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0 || dup2(null_fd, 1) < 0) {
+    std::perror("/dev/null");
+    std::abort();
+  }
+  close(null_fd);
+  return g_dir;
+}
+
+std::string private_path(const char* name) {
+  return private_dir() + "/" + name;
+}
+
+void write_file(const char* name, const uint8_t* data, size_t size) {
+  const std::string path = private_path(name);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  while (size > 0) {
+    ssize_t w = write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      std::perror(path.c_str());
+      std::abort();
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  close(fd);
+}
+
+void write_file(const char* name, std::string_view bytes) {
+  write_file(name, reinterpret_cast<const uint8_t*>(bytes.data()),
+             bytes.size());
+}
+
+std::string comment_padding(size_t size) {
+  // Lines of 80 bytes: one piece for every reader, and few of them. The
+  // last one takes up what is left, at least 2 bytes.
+  const size_t target = sizeof(text_file::buffer) - (size / 2) % 128;
+  const std::string line = "#" + std::string(78, '-') + "\n";
+  std::string pad;
+  pad.reserve(target);
+  while (target - pad.size() > line.size() + 1) pad += line;
+  size_t left = target - pad.size();
+  if (left > line.size()) {
+    pad += "#" + std::string(77, '-') + "\n";  // 79 bytes, which leaves 2
+    left = target - pad.size();
+  }
+  pad += "#" + std::string(left - 2, '-') + "\n";
+  return pad;
+}
+
+void reset_door() {
+  g_run = run_context{};
+  std::memset(g_lookup_key, 0, sizeof g_lookup_key);
+  std::memset(g_reply_record, 0, sizeof g_reply_record);
+  close_text(&g_message_file);
+}
+
+std::string_view take_line(std::string_view in, std::string* line) {
+  size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) {
+    line->assign(in);
+    return {};
+  }
+  line->assign(in.substr(0, nl));
+  return in.substr(nl + 1);
+}
+
+bool ended_within(const char* text, size_t cap) {
+  return std::memchr(text, 0, cap) != nullptr;
+}
+
+}  // namespace kelpo::fuzz

@@ -1,0 +1,58 @@
+// What every fuzz target shares: a private folder to put the fuzz input's
+// files in (the door's readers take paths, not buffers), standard output sent
+// to /dev/null, a trap on any attempt to end the process, and checks that
+// count as findings.
+#ifndef KELPO_FUZZ_FUZZ_SUPPORT_H_
+#define KELPO_FUZZ_FUZZ_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelpo::fuzz {
+
+// Creates a private folder under $TMPDIR (or /tmp), to be removed again at
+// exit, and sends standard output to /dev/null; call it from
+// LLVMFuzzerInitialize. Returns the folder's path. The current directory
+// stays as it is: libFuzzer reads and writes the paths it was given
+// relative to it.
+const std::string& private_dir();
+// private_dir() + "/" + name.
+std::string private_path(const char* name);
+
+// Writes `bytes` to `name` in the private folder, replacing what was there.
+// Aborts when the file cannot be written, since the target would then test
+// nothing.
+void write_file(const char* name, std::string_view bytes);
+void write_file(const char* name, const uint8_t* data, size_t size);
+
+// Comment lines starting with '#', of at most 80 bytes, to put before an
+// input of `size` bytes so that it starts a little before the end of the
+// text reader's first buffer: this fuzzes refilling and rewinding a file
+// larger than that buffer. The configuration and the message file read the
+// same with them.
+std::string comment_padding(size_t size);
+
+// Resets the door's globals (run context, lookup key, reply record, open
+// message file) to their state at process start.
+void reset_door();
+
+// Splits `in` at its first line feed: the part before it goes to *line, the
+// part after it is returned. Without a line feed the whole input is the line
+// and the rest is empty.
+std::string_view take_line(std::string_view in, std::string* line);
+
+// Reports a broken invariant as a finding: prints `what` and aborts, so that
+// libFuzzer keeps the input.
+[[noreturn]] void fail(const char* what);
+inline void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+// Whether the zero-ended text in `text` ends before `cap` bytes.
+bool ended_within(const char* text, size_t cap);
+
+}  // namespace kelpo::fuzz
+
+#endif  // KELPO_FUZZ_FUZZ_SUPPORT_H_

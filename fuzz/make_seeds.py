@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into fuzz/corpus/<target>/.
+
+Seeds come from the sample board (examples/board/), the sample license data
+and a few hand-made inputs for the corners each reader has. The report
+seeds are real answers: the sample license data is imported with
+kelpo-callbook and queried from a running kelpo-service, so BUILD (default
+build/) must hold both programs.
+
+  fuzz/make_seeds.py [BUILD]
+
+Seeds named regress-* are inputs of fixed findings; this script never
+touches them. Every other file in a corpus folder is replaced.
+"""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BOARD = os.path.join(ROOT, "examples", "board")
+ULS = os.path.join(BOARD, "uls")
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+
+
+def board_file(name):
+    with open(os.path.join(BOARD, name), "rb") as f:
+        return f.read()
+
+
+def start_corpus(target):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if not name.startswith("regress-"):
+            os.remove(os.path.join(folder, name))
+    return folder
+
+
+def write_seeds(target, seeds):
+    folder = start_corpus(target)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def crlf(data):
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def configuration():
+    cfg = board_file("KELPO.CFG")
+    return {
+        "board": cfg,
+        "board-crlf": crlf(cfg),
+        "minimal": b"102\nSYS.TXT\n.\n./\nYES\nYES\nA.MSG\nB.MSG\n",
+        "comments": b"# c\n 102 ; vector\n\n\tSYS.TXT # x\n.\n./\nyes\nNo\n"
+                    b"  A.MSG ; set 0\n;\nB.MSG\n",
+        "long-lines": b"9" * 100 + b"\n" + b"P" * 200 + b"\n.\n./\nYES\nYES\n"
+                      + b"M" * 300 + b"\n",
+        "eof-mark": b"102\nSYS.TXT\n\x1a.\n./\nYES\n",
+        "lone-cr": b"102\rSYS.TXT\r\n.\r./\nYES\n",
+        "negative": b"-65434\nS\nD\nC\nNO\nNO\nM0\nM1\nM2\nM3\nM4\nM5\nM6\n",
+    }
+
+
+def site_files():
+    system = board_file("SYSTEM.TXT")
+    callers = board_file("INF.SYS")
+    seeds = {}
+    for number in (b"0", b"2", b"3", b"4", b"-1", b" +1", b"4294967297"):
+        name = "board-" + number.decode().strip().replace("+", "p")
+        seeds[name] = number + b"\n" + system + b"\x1a" + callers
+    record = bytearray(360)
+    record[0:5] = b"A" * 5
+    record[93] = 0xFF
+    record[139:160] = b"I" * 21
+    seeds["no-zero-bytes"] = (b"0\n" + b"#c\nq1aw-3 board\n2\n3\n  Name ; n\n./\n"
+                              + b"6\n7\n8\n9\n10\nSysop\n\x1a"
+                              + bytes(b if b else 0x41 for b in record))
+    seeds["short-record"] = b"1\nB\n\x1a" + callers[:400]
+    seeds["long-lines"] = b"0\n" + (b"x" * 300 + b"\n") * 12 + b"\x1a"
+    return seeds
+
+
+def message_file():
+    return {
+        "board": board_file("KELPO.MSG"),
+        "board-es": board_file("KELPO_ES.MSG"),
+        "board-crlf": crlf(board_file("KELPO.MSG")),
+        "blocks": b"; c\nA\nB\nC\n;\nD\n",
+        "separators": b"#\n#\nA\n\nB\n;\n;\nC $U$W$$\n",
+        "escapes": b"$c$V$O$U$I$W$$$x$\nend$\nnext\n#\nx\n",
+        "long-line": b"L" * 255 + b"\n#\n" + b"$" * 300 + b"\n",
+        "label-comment": b"Born ; note\nJan # x\n",
+        "eof-mark": b"A\nB\x1aC\n",
+    }
+
+
+def service_answers(build):
+    """The service's answers for the sample calls and a few others."""
+    callbook_tool = os.path.join(build, "bin", "kelpo-callbook")
+    service_tool = os.path.join(build, "bin", "kelpo-service")
+    calls = []
+    with open(os.path.join(ULS, "HD.dat"), "rb") as f:
+        for line in f:
+            fields = line.split(b"|")
+            if len(fields) > 4 and fields[4]:
+                calls.append(fields[4])
+    calls += [b"q1abc", b" Q1ABC ", b"Q1ABC/P", b"VE3/Q2XYZ", b"NOCALL", b""]
+    answers = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        book = os.path.join(tmp, "callbook.db")
+        subprocess.run([callbook_tool, "import-uls", ULS, "--output", book],
+                       check=True, stdout=subprocess.DEVNULL)
+        service = subprocess.Popen([service_tool, "--callbook", book, "--dir", tmp],
+                                   stderr=subprocess.DEVNULL)
+        try:
+            path = os.path.join(tmp, "int66.sock")
+            for _ in range(100):
+                if os.path.exists(path):
+                    break
+                time.sleep(0.05)
+            for drive, calls_of in ((0, calls), (3, [b"NOCALL"])):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(path)
+                greeting = s.recv(7, socket.MSG_WAITALL)
+                assert greeting == b"CALLTSR", greeting
+                s.sendall(struct.pack("<4H", 1, drive, 0, 0))
+                s.sendall(struct.pack("<4H", 2, 0, 0, 200))
+                for call in calls_of:
+                    key = call + b"\0"
+                    s.sendall(struct.pack("<4H", 3, 0, 0, len(key)) + key)
+                    n = struct.unpack("<H", s.recv(2, socket.MSG_WAITALL))[0]
+                    answers[call] = s.recv(n, socket.MSG_WAITALL) if n else b""
+                s.close()
+            # The same with the callbook gone: the CD-ROM text.
+            os.remove(book)
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(path)
+            s.recv(7, socket.MSG_WAITALL)
+            s.sendall(struct.pack("<4H", 1, 2, 0, 0) + struct.pack("<4H", 3, 0, 0, 2) + b"Q\0")
+            n = struct.unpack("<H", s.recv(2, socket.MSG_WAITALL))[0]
+            answers[b"no-callbook"] = s.recv(n, socket.MSG_WAITALL)
+            s.close()
+        finally:
+            service.terminate()
+            service.wait()
+    return answers
+
+
+def field_record(fields):
+    record = b"".join(bytes([marker]) + text for marker, text in fields)
+    return record + b"\xce\0"
+
+
+def report(build):
+    seeds = {}
+    for call, answer in service_answers(build).items():
+        name = call.decode().replace("/", "-").replace(" ", "_") or "empty"
+        record = answer[:200].ljust(200, b"\0")
+        seeds["service-" + name] = record + (call if call != b"no-callbook" else b"")
+    every_field = field_record(
+        [(m, b"F%d" % m) for m in range(181, 206) if m != 197])
+    seeds["every-field"] = every_field
+    seeds["dates"] = field_record([(181, b"Q1AW"), (194, b"20200105"),
+                                   (195, b"20201340"), (196, b"2020"),
+                                   (198, b"Q9OLD")])
+    seeds["type-x"] = field_record([(181, b"Q2OLD"), (183, b"X"),
+                                    (186, b"NOW Q1ABC")])
+    seeds["type-x-no-186"] = field_record([(181, b"Q2OLD"), (183, b"X")])
+    seeds["type-d"] = field_record([(181, b"Q3D"), (183, b"D")])
+    seeds["type-c"] = field_record([(181, b"Q1AW"), (182, b"A"), (183, b"C"),
+                                    (184, b"JOHN"), (185, b"Q"), (186, b"PUBLIC")])
+    seeds["unclosed"] = bytes([181]) + b"Q1AW" + bytes([182]) + b"A\0"
+    seeds["full-200"] = (bytes([181]) + b"A" * 100 + bytes([186]) + b"B" * 98)
+    seeds["no-match"] = b"NO MATCH\0"
+    seeds["other-text"] = b"Service is busy\0"
+    return seeds
+
+
+def country_ranges():
+    countrys = board_file("countrys")
+    seeds = {}
+    for key in (b"Q1ABC", b"KH6ZZ", b"ZZZZZ", b""):
+        seeds["board-" + (key.decode().replace("/", "-") or "empty")] = key + b"\n" + countrys
+    seeds["short-lines"] = b"QB\nQA    QL    One\nQA    QL   \n"
+    seeds["blank-ends"] = b"Q1\n            Anything\n"
+    seeds["long-line"] = b"Q1\nQ0    Q0    " + b"x" * 70 + b"\nQ     QZZ   Two\n"
+    seeds["crlf"] = b"Q1\r\nQ     QZZ   Two\r\n"
+    return seeds
+
+
+def directory():
+    index = board_file("WP_SYS.NDX")
+    data = board_file("WP.SYS")
+    seeds = {}
+    keys = [index[i:i + 6].rstrip(b"\0") for i in range(0, len(index), 10)]
+    for key in keys + [b"Q1AA", b"ZZZZZZ", b"", b" Q1ABC ", b"Q1ABCDEF"]:
+        name = "board-" + (key.decode().strip() or "empty")
+        seeds[name] = key + b"\n" + struct.pack("<H", len(index)) + index + data
+    unsorted = index[10:20] + index[0:10] + index[20:]
+    seeds["unsorted"] = b"Q1ABC\n" + struct.pack("<H", len(unsorted)) + unsorted + data
+    partial = index + b"Q9"
+    seeds["partial-entry"] = b"Q9\n" + struct.pack("<H", len(partial)) + partial + data
+    big = b"Q1ABC\0" + struct.pack("<i", 0x7fffffff) + b"Q2\0\0\0\0" + struct.pack("<i", -2)
+    seeds["big-numbers"] = b"Q2\n" + struct.pack("<H", len(big)) + big + data[:194]
+    return seeds
+
+
+def request(ax, bx=0, dx=0):
+    return struct.pack("<4H", ax, bx, 0, dx)
+
+
+def query(key):
+    return request(3, dx=len(key) + 1) + key + b"\0"
+
+
+def service_request():
+    door = request(1, bx=0) + request(2, dx=200)
+    return {
+        "door-turn": door + query(b"Q1ABC"),
+        "replacement": door + query(b"Q2OLD") + query(b"Q1ABC"),
+        "portable": door + query(b"W1AW/P") + query(b"VE3/Q1ABC") + query(b"/"),
+        "small-reply": request(2, dx=5) + query(b"W1AW") + request(2, dx=0) + query(b"W1AW"),
+        "drive-z": request(1, bx=25) + query(b"X") + request(1, bx=0xffff) + query(b"X"),
+        "longest-key": query(b"K" * 255),
+        "key-256": request(3, dx=256) + b"K" * 256,
+        "key-too-long": request(3, dx=257) + b"K" * 257,
+        "zero-inside": request(3, dx=6) + b"Q1\0ABC",
+        "unknown-ax": request(4) + query(b"Q1ABC"),
+        "truncated": door + request(3, dx=10) + b"Q1A",
+        "empty-key": query(b"") + query(b"  "),
+    }
+
+
+def uls_parser():
+    seeds = {}
+    for name in ("EN.dat", "AM.dat", "HD.dat"):
+        with open(os.path.join(ULS, name), "rb") as f:
+            data = f.read()
+        seeds["sample-" + name] = data
+        seeds["sample-crlf-" + name] = crlf(data)
+    with open(os.path.join(ULS, "EN.dat"), "rb") as f:
+        en = f.read().split(b"\n")
+    first = en[0]
+    seeds["en-broken-line"] = first.replace(b"17 Larkspur", b"17\r\r\nLarkspur") + b"\n" + en[1] + b"\n"
+    seeds["en-stray-bar"] = first.replace(b"Larkspur Ln", b"Larkspur | Ln") + b"\n"
+    seeds["en-short"] = b"EN|1|||Q1AW|L\n"
+    seeds["am-extra-fields"] = b"AM|9100001|||Q1ABC|E|C|1||||||||||" + b"|x" * 60 + b"\n"
+    seeds["hd-dates"] = (b"HD|1||||A|HA|2/29/2020|02/29/2021|13/40/2020|" + b"|" * 33
+                         + b"1/1/1900|12/31/9999|" + b"|" * 14 + b"\n")
+    seeds["counts"] = b"File Creation Date: Sun Mar 10 12:00:00 EDT 2024\n"
+    seeds["counts-iso"] = b"2024-03-10\n"
+    return seeds
+
+
+def uls_import():
+    def sample(name):
+        with open(os.path.join(ULS, name), "rb") as f:
+            return f.read()
+    hd, en, am = sample("HD.dat"), sample("EN.dat"), sample("AM.dat")
+    counts = b"File Creation Date: Sun Jul 06 12:00:00 EDT 2025\n"
+    hd_lines = hd.split(b"\n")
+    return {
+        # Even sizes import once, odd sizes import and then update: one of
+        # the first two is odd.
+        "sample": hd + en + am,
+        "sample-blank-line": hd + en + am + b"\n",
+        "sample-counts": counts + hd + en + am,
+        "crlf": crlf(hd + en + am),
+        "interleaved": b"\n".join(x for pair in zip(hd.split(b"\n"), en.split(b"\n"),
+                                                      am.split(b"\n")) for x in pair),
+        "hd-only": b"\n".join(hd_lines[:3]) + b"\n",
+        "no-am": hd + en,
+    }
+
+
+def tsv_import():
+    return {
+        "columns": b"call\tclass\tfirst_name\tlast_name\tcity\tstate\tgranted\n"
+                   b"Q1ABC\tE\tAlden\tWhitcombe\tBrambleton Falls\tVT\t20200615\n"
+                   b"q2xyz\t\t\tHilltop Valley ARC\tBrambleton Falls\tVT\t20180901\n",
+        "utf8-bom-crlf": b"\xef\xbb\xbfCALL\tLast_Name\tCity\r\n"
+                         b"Q3AB\tJos\xc3\xa9 \xc5\x81\xc3\xb3d\xc5\xba\tK\xc3\xb8benhavn\r\n"
+                         b"\r\nQ3AB\tDuplicate\t\xff\xfe\r\n",
+        "problems": b"call\ttype\n\tC\nQ 1\tX\nQ4\tC\textra\nQ5\n",
+        "bad-header": b"call\tcall\nQ1\tQ1\n",
+        "unknown-column": b"call\tnickname\x01\nQ1\tx\n",
+        "every-column": b"call\tclass\ttype\tfirst_name\tmiddle\tlast_name\tsuffix\t"
+                        b"street\tattention\tpo_box\tcity\tstate\tzip\tgranted\t"
+                        b"effective\texpires\tprevious_call\tprevious_class\t"
+                        b"trustee\tfrn\tstatus\tservice_code\temail\tgrid\n"
+                        + b"\t".join([b"Q1ABC"] + [b"x" * 20] * 23) + b"\n",
+    }
+
+
+def callbook_record():
+    return {
+        "person": b"\t".join([b"Q1ABC", b"E", b"", b"Alden", b"R", b"Whitcombe", b"",
+                              b"17 Larkspur Ln", b"", b"", b"Brambleton Falls", b"VT",
+                              b"05999", b"20200615", b"20200615", b"20300615", b"",
+                              b"", b"", b"0099000001", b"Active", b"HA",
+                              b"alden@example.invalid", b""]),
+        "club": b"Q2XYZ\t\tC\t\t\tHilltop Valley Amateur Radio Club",
+        "too-long": b"\t".join([b"Q" * 40] * 24),
+        "long-extended": b"\t".join([b"Q1"] + [b""] * 12 + [b"9" * 60] * 11),
+        "odd-bytes": b"Q1\x00\xb5\xff\tA\xce",
+    }
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    write_seeds("configuration", configuration())
+    write_seeds("site_files", site_files())
+    write_seeds("message_file", message_file())
+    write_seeds("report", report(build))
+    write_seeds("country_ranges", country_ranges())
+    write_seeds("directory", directory())
+    write_seeds("service_request", service_request())
+    write_seeds("uls_parser", uls_parser())
+    write_seeds("tsv_import", tsv_import())
+    write_seeds("uls_import", uls_import())
+    write_seeds("callbook_record", callbook_record())
+
+
+if __name__ == "__main__":
+    main()

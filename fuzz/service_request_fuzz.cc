@@ -1,0 +1,119 @@
+// Fuzzes the service's side of a connection: the bytes a door sends, cut
+// into requests by read_frame, the settings applied, each query answered
+// from a small callbook (and from one that is missing) and framed for the
+// reply size in force, as the service does for every request it receives.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "callbook/progress.h"
+#include "callbook/reader.h"
+#include "callbook/record.h"
+#include "callbook/tsv_import.h"
+#include "fuzz/fuzz_support.h"
+#include "service/protocol.h"
+#include "service/session.h"
+
+using namespace kelpo;
+
+namespace {
+
+// Rows that make the answers differ: a club, a replaced call, calls with
+// '/' parts to find, and a row too long for the record.
+constexpr char k_callbook_tsv[] =
+    "call\tclass\ttype\tfirst_name\tmiddle\tlast_name\tstreet\tcity\tstate\t"
+    "zip\tgranted\texpires\ttrustee\temail\tgrid\n"
+    "W1AW\t\tC\t\t\tHEADQUARTERS CLUB\t225 MAIN ST\tNEWINGTON\tCT\t06111\t"
+    "19800101\t20300101\tQ1ABC\tclub@example.org\tFN31\n"
+    "Q1ABC\tE\t\tPAT\tQ\tPUBLIC\t1 ELM ST\tANYTOWN\tMA\t01234\t20200315\t"
+    "20300315\n"
+    "Q2OLD\t\tX\t\t\tNOW Q1ABC\n"
+    "VE3\t\t\t\t\tPREFIX ONLY\n"
+    "Q3LONG\tA\t\tAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "\tB\t"
+    "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC\t"
+    "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD\t"
+    "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\t"
+    "ZZ\t99999\t20010101\t20110101\tQ1ABC\tlong@example.org\tFN42\n";
+
+callbook::reader* g_book;
+callbook::reader* g_missing;
+
+void check_answer(std::span<const char, callbook::k_record_capacity> out,
+                  size_t n) {
+  fuzz::check(n >= 1 && n <= callbook::k_record_capacity, "answer length");
+  fuzz::check(out[n - 1] == '\0', "an answer ends with its end mark");
+  fuzz::check(std::memchr(out.data(), 0, n - 1) == nullptr,
+              "no end mark inside an answer");
+}
+
+void answer_query(std::string_view key, const service::session& s,
+                  callbook::reader* book) {
+  char out[callbook::k_record_capacity];
+  size_t n = book->answer(key, s.drive, out);
+  check_answer(out, n);
+  unsigned char framed[service::k_longest_answer];
+  size_t bytes = service::frame_answer(std::string_view(out, n), s, framed);
+  size_t length = framed[0] | framed[1] << 8;
+  fuzz::check(bytes == wire::k_answer_header_size + length, "framed size");
+  fuzz::check(length <= s.reply_size && length <= wire::k_reply_size,
+              "an answer fits the reply size");
+  if (length > 0) {
+    fuzz::check(framed[bytes - 1] == 0, "a framed answer keeps its end mark");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::private_dir();
+  fuzz::write_file("callbook.tsv", k_callbook_tsv);
+  const std::string book = fuzz::private_path("callbook.db");
+  callbook::progress_meter quiet(false);
+  callbook::tsv_import_summary summary;
+  std::string err;
+  if (!callbook::import_tsv(fuzz::private_path("callbook.tsv"), book, &quiet,
+                            &summary, &err)) {
+    fuzz::fail(err.c_str());
+  }
+  g_book = new callbook::reader(book);
+  g_missing = new callbook::reader(fuzz::private_path("missing.db"));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const unsigned char> in(data, size);
+  service::session s;
+  for (int requests = 0; requests < 64; ++requests) {
+    service::frame f;
+    service::frame_status status = service::read_frame(in, &f);
+    if (status == service::frame_status::incomplete) {
+      fuzz::check(in.size() < service::k_longest_request,
+                  "a whole request is never incomplete");
+      break;
+    }
+    if (status == service::frame_status::malformed) break;
+    fuzz::check(f.size >= wire::k_request_size && f.size <= in.size(),
+                "a request lies within the bytes received");
+    fuzz::check(f.size <= service::k_longest_request, "a request's size");
+    if (f.registers.ax == wire::k_op_query) {
+      const auto* key = reinterpret_cast<const unsigned char*>(f.key.data());
+      fuzz::check(f.key.empty() || (key >= in.data() + wire::k_request_size &&
+                                    key + f.key.size() <= in.data() + f.size),
+                  "the key lies within its request");
+      fuzz::check(f.key.size() <= wire::k_max_key_length, "a key's length");
+      fuzz::check(std::memchr(f.key.data(), 0, f.key.size()) == nullptr,
+                  "a key ends before its end mark");
+      answer_query(f.key, s, g_book);
+      answer_query(f.key, s, g_missing);
+    } else {
+      service::apply_setting(f.registers, &s);
+      fuzz::check(s.reply_size <= wire::k_reply_size, "reply size at most 200");
+    }
+    in = in.subspan(f.size);
+  }
+  return 0;
+}

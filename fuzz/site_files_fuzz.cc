@@ -1,0 +1,68 @@
+// Fuzzes the board's own files: the system file (load_system_file) and a
+// record of the caller file INF.SYS (load_caller_record), then expands every
+// escape with the texts they gave.
+//
+// Input: the caller's record number as text, a line feed, then the system
+// file. The system file is read in text mode, which ends at its first 1A
+// hex byte; the bytes after that byte are also the caller file.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "config/site_files.h"
+#include "driver/run_context.h"
+#include "fuzz/fuzz_support.h"
+#include "messages/message_file.h"
+
+using namespace kelpo;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::private_dir();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::reset_door();
+  std::string number;
+  std::string_view system =
+      fuzz::take_line({reinterpret_cast<const char*>(data), size}, &number);
+  size_t end = system.find('\x1a');
+  std::string_view callers = end == std::string_view::npos
+                                 ? std::string_view()
+                                 : system.substr(end + 1);
+  fuzz::write_file("SYSTEM.TXT", system);
+  fuzz::write_file(k_caller_file_name, callers);
+
+  std::strcpy(g_run.system_file_path, fuzz::private_path("SYSTEM.TXT").c_str());
+  load_system_file();
+  fuzz::check(fuzz::ended_within(g_run.text_O, k_site_text_capacity),
+              "$O ended");
+  fuzz::check(fuzz::ended_within(g_run.text_c, k_site_text_capacity),
+              "$c ended");
+  fuzz::check(fuzz::ended_within(g_run.text_V, k_site_text_capacity),
+              "$V ended");
+  fuzz::check(fuzz::ended_within(g_run.caller_file_dir, k_path_capacity),
+              "caller file folder ended");
+
+  // The folder the system file named need not exist here; the caller file
+  // is the one beside it.
+  std::strcpy(g_run.caller_file_dir, (fuzz::private_dir() + "/").c_str());
+  g_run.message_set = 5;
+  bool whole = load_caller_record(number.c_str());
+  fuzz::check(fuzz::ended_within(g_run.text_I, k_text_I_capacity), "$I ended");
+  fuzz::check(fuzz::ended_within(g_run.text_U, k_text_U_capacity), "$U ended");
+  if (!whole) {
+    fuzz::check(g_run.text_I[0] == '\0' && g_run.text_U[0] == '\0',
+                "a missing record empties $I and $U");
+    fuzz::check(g_run.message_set == 5,
+                "a missing record keeps the message set");
+  }
+
+  char text[k_reply_capacity] = {};
+  expand_into(text, sizeof text, "$O|$c|$V|$I|$U|$W|$$|$x|$");
+  expand_into(text, sizeof text, "$U$U$U");
+  fuzz::check(fuzz::ended_within(text, sizeof text), "expansion ended");
+  return 0;
+}
