@@ -1,0 +1,295 @@
+// service_load: puts kelpo-service under load from N concurrent clients over
+// its Unix socket, speaking the protocol of service/protocol.h, and reports
+// queries per second and the latency of a query (send to whole answer).
+// Each client is a thread with one query outstanding at a time, as a door
+// is; keys are taken in turn from a file, each client starting at its own
+// place.
+//
+// usage: service_load --socket PATH --keys FILE [--clients N] [--seconds S]
+//                     [--warmup S] [--connect-each]
+//   --connect-each  a new connection per query (greeting, drive, reply size,
+//                   query), as one door turn makes; otherwise each client
+//                   keeps its connection and sends only queries.
+// Prints one line:
+//   clients=N seconds=S queries=Q qps=.. p50_us=.. p90_us=.. p99_us=..
+//   p999_us=.. max_us=.. found=.. no_match=.. other=.. errors=..
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "service/protocol.h"
+
+namespace {
+
+namespace wire = kelpo::wire;
+
+struct options {
+  std::string socket;
+  std::string keys;
+  int clients = 1;
+  double seconds = 3;
+  double warmup = 0.5;
+  bool connect_each = false;
+};
+
+struct client_result {
+  std::vector<uint32_t> latency_ns;
+  uint64_t found = 0, no_match = 0, other = 0, errors = 0;
+};
+
+uint64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL +
+         static_cast<uint64_t>(t.tv_nsec);
+}
+
+bool send_all(int fd, const unsigned char* p, size_t n) {
+  while (n) {
+    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool receive_all(int fd, unsigned char* p, size_t n) {
+  while (n) {
+    ssize_t k = recv(fd, p, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Connects, reads the greeting and makes the door's two settings: drive D
+// and a reply of 200 bytes. Returns the descriptor or -1.
+int open_session(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  unsigned char greeting[wire::k_greeting_size];
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      !receive_all(fd, greeting, sizeof greeting) ||
+      std::memcmp(greeting, wire::k_greeting, wire::k_greeting_size) != 0) {
+    close(fd);
+    return -1;
+  }
+  unsigned char setup[2 * wire::k_request_size];
+  wire::encode_request({wire::k_op_select_drive, 3, 0, 0}, setup);
+  wire::encode_request({wire::k_op_set_reply_size, 0, 0, wire::k_reply_size},
+                       setup + wire::k_request_size);
+  if (!send_all(fd, setup, sizeof setup)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum class answer_kind { found, no_match, other, failed };
+
+// Sends one query and reads its answer.
+answer_kind query(int fd, std::string_view key) {
+  unsigned char frame[wire::k_request_size + wire::k_max_key_length + 1];
+  size_t n = std::min(key.size(), wire::k_max_key_length);
+  wire::encode_request({wire::k_op_query, 0, 0, static_cast<uint16_t>(n + 1)},
+                       frame);
+  std::memcpy(frame + wire::k_request_size, key.data(), n);
+  frame[wire::k_request_size + n] = 0;
+  if (!send_all(fd, frame, wire::k_request_size + n + 1))
+    return answer_kind::failed;
+  unsigned char header[wire::k_answer_header_size];
+  if (!receive_all(fd, header, sizeof header)) return answer_kind::failed;
+  size_t length = static_cast<size_t>(header[0] | (header[1] << 8));
+  if (length > wire::k_reply_size) return answer_kind::failed;
+  unsigned char answer[wire::k_reply_size];
+  if (!receive_all(fd, answer, length)) return answer_kind::failed;
+  // Every answer ends with its end mark.
+  if (length == 0 || answer[length - 1] != 0) return answer_kind::failed;
+  if (length == 9 && std::memcmp(answer, "NO MATCH", 8) == 0)
+    return answer_kind::no_match;
+  if (answer[0] >= 181 && answer[0] <= 205) return answer_kind::found;
+  return answer_kind::other;
+}
+
+std::atomic<int> g_phase{0};  // 0 warm-up, 1 measuring, 2 stop
+
+void client(const options& o, const std::vector<std::string>& keys,
+            size_t start, client_result* r) {
+  r->latency_ns.reserve(1 << 20);
+  size_t k = start;
+  int fd = -1;
+  while (g_phase.load(std::memory_order_relaxed) < 2) {
+    const std::string& key = keys[k];
+    k = k + 1 == keys.size() ? 0 : k + 1;
+    uint64_t t0 = now_ns();
+    if (fd < 0) fd = open_session(o.socket);
+    answer_kind a = fd >= 0 ? query(fd, key) : answer_kind::failed;
+    uint64_t t1 = now_ns();
+    if (a == answer_kind::failed) {
+      ++r->errors;
+      if (fd >= 0) close(fd);
+      fd = -1;
+      if (r->errors > 1000) break;
+      continue;
+    }
+    if (o.connect_each) {
+      close(fd);
+      fd = -1;
+    }
+    if (g_phase.load(std::memory_order_relaxed) == 1) {
+      ++(a == answer_kind::found      ? r->found
+         : a == answer_kind::no_match ? r->no_match
+                                      : r->other);
+      uint64_t d = t1 - t0;
+      r->latency_ns.push_back(d > UINT32_MAX ? UINT32_MAX
+                                             : static_cast<uint32_t>(d));
+    }
+  }
+  if (fd >= 0) close(fd);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: service_load --socket PATH --keys FILE [--clients N] "
+               "[--seconds S] [--warmup S] [--connect-each]\n");
+  return 2;
+}
+
+double percentile_us(std::vector<uint32_t>& v, double q) {
+  if (v.empty()) return 0;
+  size_t k = static_cast<size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k] / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--connect-each") {
+      o.connect_each = true;
+      continue;
+    }
+    if (i + 1 >= argc) return usage();
+    const char* v = argv[++i];
+    if (a == "--socket") {
+      o.socket = v;
+    } else if (a == "--keys") {
+      o.keys = v;
+    } else if (a == "--clients") {
+      o.clients = std::atoi(v);
+    } else if (a == "--seconds") {
+      o.seconds = std::atof(v);
+    } else if (a == "--warmup") {
+      o.warmup = std::atof(v);
+    } else {
+      return usage();
+    }
+  }
+  if (o.socket.empty() || o.keys.empty() || o.clients < 1 || o.clients > 4096 ||
+      !(o.seconds > 0) || o.warmup < 0) {
+    return usage();
+  }
+
+  std::vector<std::string> keys;
+  {
+    FILE* f = std::fopen(o.keys.c_str(), "rb");
+    if (!f) {
+      std::fprintf(stderr, "service_load: %s: %s\n", o.keys.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string s = line;
+      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+      if (!s.empty()) keys.push_back(std::move(s));
+    }
+    std::fclose(f);
+  }
+  if (keys.empty()) {
+    std::fprintf(stderr, "service_load: %s holds no keys\n", o.keys.c_str());
+    return 1;
+  }
+  int probe = open_session(o.socket);
+  if (probe < 0) {
+    std::fprintf(stderr, "service_load: no service answers at %s\n",
+                 o.socket.c_str());
+    return 1;
+  }
+  close(probe);
+
+  std::vector<client_result> results(static_cast<size_t>(o.clients));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < o.clients; ++c) {
+    size_t start =
+        keys.size() * static_cast<size_t>(c) / static_cast<size_t>(o.clients);
+    threads.emplace_back(client, std::cref(o), std::cref(keys), start,
+                         &results[static_cast<size_t>(c)]);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
+  uint64_t t0 = now_ns();
+  g_phase.store(1);
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+  g_phase.store(2);
+  uint64_t t1 = now_ns();
+  for (std::thread& t : threads) t.join();
+
+  client_result all;
+  for (client_result& r : results) {
+    all.latency_ns.insert(all.latency_ns.end(), r.latency_ns.begin(),
+                          r.latency_ns.end());
+    all.found += r.found;
+    all.no_match += r.no_match;
+    all.other += r.other;
+    all.errors += r.errors;
+  }
+  double elapsed = static_cast<double>(t1 - t0) / 1e9;
+  size_t q = all.latency_ns.size();
+  double p50 = percentile_us(all.latency_ns, 0.5);
+  double p90 = percentile_us(all.latency_ns, 0.9);
+  double p99 = percentile_us(all.latency_ns, 0.99);
+  double p999 = percentile_us(all.latency_ns, 0.999);
+  double max =
+      q ? *std::max_element(all.latency_ns.begin(), all.latency_ns.end()) /
+              1000.0
+        : 0;
+  std::printf(
+      "clients=%d seconds=%.2f queries=%zu qps=%.0f p50_us=%.1f p90_us=%.1f "
+      "p99_us=%.1f p999_us=%.1f max_us=%.1f found=%llu no_match=%llu "
+      "other=%llu "
+      "errors=%llu\n",
+      o.clients, elapsed, q, static_cast<double>(q) / elapsed, p50, p90, p99,
+      p999, max, static_cast<unsigned long long>(all.found),
+      static_cast<unsigned long long>(all.no_match),
+      static_cast<unsigned long long>(all.other),
+      static_cast<unsigned long long>(all.errors));
+  return all.errors ? 1 : 0;
+}
