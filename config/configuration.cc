@@ -13,6 +13,10 @@ text_file g_message_file;
 
 namespace {
 
+// The configuration file as found on disk, so that reopening it and finding
+// the service beside it match no names again.
+char g_config_host[k_host_path_capacity];
+
 constexpr size_t k_config_piece = 80;
 constexpr size_t k_select_piece = 255;
 
@@ -27,12 +31,14 @@ bool join_path(char* dst, const char* dir, bool separator, const char* name) {
   return true;
 }
 
+// Looks for `name` in the current folder, then along PATH: `found` gets the
+// full path as built, g_config_host the file as found on disk.
 bool find_configuration(const char* name, char* found) {
   char cwd[k_host_path_capacity];
   if (current_directory(cwd, sizeof cwd)) {
     // The root needs no separator of its own.
     if (join_path(found, cwd, strcmp(cwd, "/") != 0, name) &&
-        is_regular_file(found)) {
+        find_regular_file(found, g_config_host, sizeof g_config_host)) {
       return true;
     }
   }
@@ -46,7 +52,8 @@ bool find_configuration(const char* name, char* found) {
       entry[n] = '\0';
       char last = entry[n - 1];
       bool separator = last != '/' && last != '\\';
-      if (join_path(found, entry, separator, name) && is_regular_file(found)) {
+      if (join_path(found, entry, separator, name) &&
+          find_regular_file(found, g_config_host, sizeof g_config_host)) {
         return true;
       }
     }
@@ -64,6 +71,8 @@ bool find_configuration(const char* name, char* found) {
 }
 
 }  // namespace
+
+const char* config_host_path() { return g_config_host; }
 
 bool read_significant_line(text_file* file, char* dst) {
   while (read_piece(file, dst, k_config_piece)) {
@@ -83,7 +92,7 @@ void load_configuration(const char* program_path) {
   copy_text(run.config_path, k_path_capacity, found);
 
   static text_file file;
-  if (!open_text(&file, run.config_path)) {
+  if (!open_text(&file, g_config_host)) {
     output_text("Configuration file ");
     output_text(run.config_path);
     output_text(" cannot be opened.\n\n");
@@ -115,7 +124,7 @@ void load_configuration(const char* program_path) {
 
 void select_message_file(char* dst) {
   static text_file file;
-  if (!open_text(&file, g_run.config_path)) {
+  if (!open_text(&file, g_config_host)) {
     fail("Cannot open ", g_run.config_path, "");
   }
   char piece[k_select_piece + 1];

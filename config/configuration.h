@@ -25,6 +25,10 @@ void select_message_file(char* dst);
 // Chooses, opens and keeps the message file for the run.
 void open_message_file();
 
+// The configuration file's host path, as found on disk (names matched
+// ignoring case); empty before load_configuration.
+const char* config_host_path();
+
 // The message file of the run, open from start-up to exit.
 extern text_file g_message_file;
 

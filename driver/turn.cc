@@ -8,6 +8,7 @@
 #include "driver/run_context.h"
 #include "host/output.h"
 #include "lookup/lookup_flow.h"
+#include "lookup/service.h"
 #include "messages/message_file.h"
 
 namespace kelpo {
@@ -76,9 +77,19 @@ void run_turn(int argc, char** argv) {
   const char* turn_text = words >= 2 ? argv[2] : "";
   const char* record_text = words >= 4 ? argv[4] : "";
   int16_t turn_number = decimal_value16(turn_text);
+  // The words joined with one blank, kept to the command's capacity.
   char command_text[k_command_capacity] = {};
+  for (int i = 5; i < argc; ++i) {
+    if (i > 5) append_text(command_text, sizeof command_text, " ");
+    append_text(command_text, sizeof command_text, argv[i]);
+  }
+  // Every turn with words looks a call up except a single-letter command.
+  bool looks_up = words >= 5 && turn_number <= k_last_turn &&
+                  (turn_number == 0 || strlen(command_text) != 1);
 
   load_configuration(argv[0]);
+  // The service's greeting can travel while the board's files are read.
+  if (looks_up) service_open_early();
   load_system_file();
   load_caller_record(record_text);
   open_message_file();
@@ -96,11 +107,6 @@ void run_turn(int argc, char** argv) {
     copy_text(key, sizeof key, argv[5]);
     lookup_and_print(key);
     exit_process(0);
-  }
-  // The words joined with one blank, kept to the command's capacity.
-  for (int i = 5; i < argc; ++i) {
-    if (i > 5) append_text(command_text, sizeof command_text, " ");
-    append_text(command_text, sizeof command_text, argv[i]);
   }
   handle_command(command_text);
 }

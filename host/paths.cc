@@ -53,11 +53,30 @@ bool match_component(char* dst, size_t start, size_t n) {
 
 }  // namespace
 
-bool resolve_path(const char* path, char* dst, size_t cap) {
+bool host_path(const char* path, char* dst, size_t cap) {
   size_t len = strlen(path);
   if (len + 1 > cap) return false;
   for (size_t i = 0; i <= len; ++i) dst[i] = path[i] == '\\' ? '/' : path[i];
+  return true;
+}
+
+bool resolve_path(const char* path, char* dst, size_t cap) {
+  if (!host_path(path, dst, cap)) return false;
+  size_t len = strlen(dst);
   if (len == 0 || exists(dst)) return true;
+  // Mostly only the file name differs in case: when the folder exists as
+  // written, only the last component is matched.
+  char* last = strrchr(dst, '/');
+  if (last && last != dst && last[1] != '\0') {
+    *last = '\0';
+    bool folder = exists(dst);
+    *last = '/';
+    size_t start = static_cast<size_t>(last - dst) + 1;
+    if (folder) {
+      if (len - start < 256) match_component(dst, start, len - start);
+      return true;
+    }
+  }
   // Walk the components; once one cannot be matched, the rest stays as it
   // is written and the open that follows fails as it should.
   size_t start = 0;
@@ -76,11 +95,12 @@ bool resolve_path(const char* path, char* dst, size_t cap) {
   return true;
 }
 
-bool is_regular_file(const char* path) {
-  char resolved[k_host_path_capacity];
-  if (!resolve_path(path, resolved, sizeof resolved)) return false;
+bool find_regular_file(const char* path, char* host, size_t cap) {
+  if (!host_path(path, host, cap)) return false;
   struct stat st;
-  return stat(resolved, &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(host, &st) == 0) return S_ISREG(st.st_mode);
+  return resolve_path(path, host, cap) && stat(host, &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 bool current_directory(char* dst, size_t cap) {

@@ -15,8 +15,12 @@ inline constexpr size_t k_host_path_capacity = 4096;
 // as written are kept; others are matched ignoring case. False only when the
 // result does not fit; a path that names nothing is returned as written.
 bool resolve_path(const char* path, char* dst, size_t cap);
-// Whether `path` names a regular file (after resolve_path).
-bool is_regular_file(const char* path);
+// Writes `path` with each backslash taken as '/'; false when it does not
+// fit.
+bool host_path(const char* path, char* dst, size_t cap);
+// Whether `path` names a regular file (after resolve_path); its host path
+// goes to `host` (capacity `cap`).
+bool find_regular_file(const char* path, char* host, size_t cap);
 // The current directory as the system reports it; false when unknown.
 bool current_directory(char* dst, size_t cap);
 // The value of environment variable `name`, or null.

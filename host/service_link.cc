@@ -18,6 +18,7 @@ namespace kelpo {
 namespace {
 
 int64_t g_deadline_ms = -1;  // end of the run's waiting budget
+int64_t g_connected_ms = 0;  // when the last connection was made
 
 int64_t now_ms() {
   timespec ts;
@@ -46,9 +47,13 @@ bool wait_for(int fd, short events, int64_t deadline) {
 bool receive_until(int fd, void* bytes, size_t n, int64_t deadline) {
   char* p = static_cast<char*>(bytes);
   while (n > 0) {
-    if (!wait_for(fd, POLLIN, deadline)) return false;
+    // Answers usually wait already; poll only when nothing is there.
     ssize_t r = ::recv(fd, p, n, 0);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLIN, deadline)) return false;
+      continue;
+    }
     if (r <= 0) return false;
     p += r;
     n -= static_cast<size_t>(r);
@@ -58,22 +63,20 @@ bool receive_until(int fd, void* bytes, size_t n, int64_t deadline) {
 
 }  // namespace
 
-int service_connect(const char* config_path, int vector) {
+int service_open(const char* config_path, int vector) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // The socket lives beside the configuration file.
-  char config[k_host_path_capacity];
-  if (!resolve_path(config_path, config, sizeof config)) return -1;
-  const char* slash = strrchr(config, '/');
-  size_t dir_len = slash ? static_cast<size_t>(slash - config) + 1 : 0;
+  const char* slash = strrchr(config_path, '/');
+  size_t dir_len = slash ? static_cast<size_t>(slash - config_path) + 1 : 0;
   char name[16];
   wire::socket_name(name, sizeof name, vector);
   size_t name_len = strlen(name);
   if (dir_len + name_len + 1 > sizeof addr.sun_path) return -1;
-  memcpy(addr.sun_path, config, dir_len);
+  memcpy(addr.sun_path, config_path, dir_len);
   memcpy(addr.sun_path + dir_len, name, name_len + 1);
 
-  int64_t deadline = budget_deadline();
+  budget_deadline();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -82,13 +85,24 @@ int service_connect(const char* config_path, int vector) {
       return -1;
     }
   }
-  int64_t greeting_deadline = now_ms() + k_greeting_wait_ms;
+  g_connected_ms = now_ms();
+  return fd;
+}
+
+bool service_greeted(int fd) {
+  int64_t deadline = budget_deadline();
+  int64_t greeting_deadline = g_connected_ms + k_greeting_wait_ms;
   if (greeting_deadline > deadline) greeting_deadline = deadline;
   char greeting[wire::k_greeting_size];
-  if (!receive_until(fd, greeting, sizeof greeting, greeting_deadline) ||
-      memcmp(greeting, wire::k_greeting, sizeof greeting) != 0) {
+  return receive_until(fd, greeting, sizeof greeting, greeting_deadline) &&
+         memcmp(greeting, wire::k_greeting, sizeof greeting) == 0;
+}
+
+int service_connect(const char* config_path, int vector) {
+  int fd = service_open(config_path, vector);
+  if (fd >= 0 && !service_greeted(fd)) {
     ::close(fd);
-    return -1;
+    fd = -1;
   }
   return fd;
 }

@@ -12,10 +12,14 @@ namespace kelpo {
 inline constexpr int k_service_wait_ms = 5000;
 inline constexpr int k_greeting_wait_ms = 2000;
 
-// Connects to the socket for `vector` beside the configuration file at
-// `config_path` and reads the greeting: a connected descriptor when the
+// Connects to the socket for `vector` beside the configuration file at the
+// host path `config_path` and reads the greeting: a connected descriptor when the
 // greeting is the service's, otherwise -1.
 int service_connect(const char* config_path, int vector);
+// The two halves of service_connect: connect without waiting (a descriptor,
+// or -1), then read and check the greeting.
+int service_open(const char* config_path, int vector);
+bool service_greeted(int fd);
 // Sends all `n` bytes; false when the connection broke or timed out.
 bool service_send(int fd, const void* bytes, size_t n);
 // Receives exactly `n` bytes; false when the connection broke or timed out.

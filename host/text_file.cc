@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/paths.h"
 
@@ -13,9 +14,15 @@ namespace kelpo {
 namespace {
 
 int open_regular(const char* path) {
-  char resolved[k_host_path_capacity];
-  if (!resolve_path(path, resolved, sizeof resolved)) return -1;
-  int fd = ::open(resolved, O_RDONLY | O_CLOEXEC);
+  char host[k_host_path_capacity];
+  if (!host_path(path, host, sizeof host)) return -1;
+  int fd = ::open(host, O_RDONLY | O_CLOEXEC);
+  // Matching names ignoring case costs directory scans, so it is done only
+  // for a name that does not exist as written.
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
+      resolve_path(path, host, sizeof host)) {
+    fd = ::open(host, O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -110,6 +117,23 @@ void rewind_text(text_file* file) {
 bool read_piece(text_file* file, char* dst, size_t max) {
   size_t n = 0;
   while (n < max) {
+    if (file->pos == file->length && (file->at_end || !fill(file))) break;
+    // Copy the run of bytes that text mode leaves alone in one go; CR, LF
+    // and 1A go through next_char.
+    const unsigned char* p = file->buffer + file->pos;
+    size_t avail = file->length - file->pos;
+    if (avail > max - n) avail = max - n;
+    size_t run = avail;
+    static constexpr int k_specials[] = {'\n', '\r', 0x1a};
+    for (int special : k_specials) {
+      if (const void* hit = memchr(p, special, run)) {
+        run = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+      }
+    }
+    memcpy(dst + n, p, run);
+    n += run;
+    file->pos += run;
+    if (run == avail) continue;
     int c = next_char(file);
     if (c < 0) break;
     dst[n++] = static_cast<char>(c);

@@ -14,7 +14,9 @@ namespace kelpo {
 
 struct text_file {
   int fd = -1;
-  unsigned char buffer[8192];
+  // Large enough to hold a message file or a country file whole, so that
+  // rewinding one costs no read.
+  unsigned char buffer[32768];
   size_t pos = 0;        // next byte of buffer to read
   size_t length = 0;     // bytes held in buffer
   off_t buffer_at = -1;  // file offset of buffer[0]; -1 when nothing is held

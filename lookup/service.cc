@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/configuration.h"
 #include "driver/run_context.h"
 #include "host/service_link.h"
 #include "service/protocol.h"
@@ -11,6 +12,7 @@ namespace kelpo {
 namespace {
 
 int g_detect_fd = -1;  // the connection made by detection
+bool g_detect_greeted = false;  // detection has read (or given up on) the greeting
 int g_call_fd = -1;    // the connection the calls use
 bool g_call_tried = false;
 
@@ -22,7 +24,7 @@ int call_connection() {
     int vector = g_run.service_interrupt & 0xff;
     g_call_fd = vector == wire::k_detect_vector && g_detect_fd >= 0
                     ? g_detect_fd
-                    : service_connect(g_run.config_path, vector);
+                    : service_connect(config_host_path(), vector);
   }
   return g_call_fd;
 }
@@ -34,23 +36,36 @@ void drop_call_connection() {
   g_call_fd = -1;
 }
 
-bool send_request(uint16_t ax, uint16_t bx, uint16_t dx) {
-  int fd = call_connection();
-  if (fd < 0) return false;
-  unsigned char frame[wire::k_request_size];
-  wire::encode_request(wire::request{ax, bx, 0, dx}, frame);
-  if (!service_send(fd, frame, sizeof frame)) {
-    drop_call_connection();
-    return false;
-  }
-  return true;
+// Requests that get no answer wait here and go out with the next query, so
+// a lookup costs the service one read and the door one write.
+unsigned char g_pending[2 * wire::k_request_size + wire::k_request_size +
+                        k_lookup_key_capacity];
+size_t g_pending_length = 0;
+
+void queue_request(uint16_t ax, uint16_t bx, uint16_t dx) {
+  if (g_pending_length + wire::k_request_size > sizeof g_pending) return;
+  wire::encode_request(wire::request{ax, bx, 0, dx}, g_pending + g_pending_length);
+  g_pending_length += wire::k_request_size;
 }
 
 }  // namespace
 
+void service_open_early() {
+  if (g_detect_fd < 0 && !g_detect_greeted) {
+    g_detect_fd = service_open(config_host_path(), wire::k_detect_vector);
+  }
+}
+
 bool service_present() {
-  if (g_detect_fd < 0) {
-    g_detect_fd = service_connect(g_run.config_path, wire::k_detect_vector);
+  if (!g_detect_greeted) {
+    g_detect_greeted = true;
+    if (g_detect_fd < 0) {
+      g_detect_fd = service_open(config_host_path(), wire::k_detect_vector);
+    }
+    if (g_detect_fd >= 0 && !service_greeted(g_detect_fd)) {
+      service_disconnect(g_detect_fd);
+      g_detect_fd = -1;
+    }
   }
   return g_detect_fd >= 0;
 }
@@ -58,21 +73,29 @@ bool service_present() {
 void service_select_drive(char letter) {
   unsigned char c = static_cast<unsigned char>(letter);
   if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-  send_request(wire::k_op_select_drive, static_cast<uint16_t>(c - 'A'), 0);
+  queue_request(wire::k_op_select_drive, static_cast<uint16_t>(c - 'A'), 0);
 }
 
 void service_set_reply_buffer() {
-  send_request(wire::k_op_set_reply_size, 0,
-               static_cast<uint16_t>(k_reply_record_size));
+  queue_request(wire::k_op_set_reply_size, 0,
+                static_cast<uint16_t>(k_reply_record_size));
 }
 
 void service_query() {
   size_t key_size = strlen(g_lookup_key) + 1;
-  if (!send_request(wire::k_op_query, 0, static_cast<uint16_t>(key_size))) return;
-  int fd = g_call_fd;
+  queue_request(wire::k_op_query, 0, static_cast<uint16_t>(key_size));
+  if (g_pending_length + key_size > sizeof g_pending) {
+    g_pending_length = 0;
+    return;
+  }
+  memcpy(g_pending + g_pending_length, g_lookup_key, key_size);
+  size_t length = g_pending_length + key_size;
+  g_pending_length = 0;
+  int fd = call_connection();
+  if (fd < 0) return;
   unsigned char header[wire::k_answer_header_size];
   unsigned char answer[k_reply_record_size];
-  bool ok = service_send(fd, g_lookup_key, key_size) &&
+  bool ok = service_send(fd, g_pending, length) &&
             service_receive(fd, header, sizeof header);
   size_t n = ok ? static_cast<size_t>(header[0] | (header[1] << 8)) : 0;
   // An answer longer than the record is a service out of step with the

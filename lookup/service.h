@@ -7,6 +7,9 @@
 
 namespace kelpo {
 
+// Starts connecting on the detection vector, so that the service's greeting
+// is on its way while the turn reads its files. Optional.
+void service_open_early();
 // Whether the service answers on the detection vector (66 hex) with its
 // greeting.
 bool service_present();

@@ -250,8 +250,7 @@ void worker::add_connection(int fd) {
   c.last_active = now_;
   c.in_len = 0;
   c.out_pos = 0;
-  std::memcpy(c.out, wire::k_greeting, wire::k_greeting_size);
-  c.out_len = wire::k_greeting_size;
+  c.out_len = 0;  // the acceptor has sent the greeting
   epoll_event ev{};
   ev.events = c.events = EPOLLIN;
   ev.data.u64 = slot + k_first_slot_tag;
@@ -625,6 +624,14 @@ void server::accept_all() {
       continue;
     }
     limit_logged_ = false;
+    // Greet at once: a door reads the greeting before anything else, and
+    // greeting here spares it the wait for a worker to wake. Seven bytes
+    // always fit a new connection's buffer.
+    if (::send(fd, wire::k_greeting, wire::k_greeting_size, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(wire::k_greeting_size)) {
+      ::close(fd);
+      continue;
+    }
     shared_.connections.fetch_add(1, std::memory_order_relaxed);
     worker* least = workers_.front().get();
     for (auto& w : workers_) {
