@@ -91,6 +91,8 @@ int next_char(text_file* f) {
 }  // namespace
 
 bool open_text(text_file* file, const char* path) {
+  static unsigned openings = 0;
+  file->serial = ++openings;
   file->fd = open_regular(path);
   file->pos = file->length = 0;
   file->buffer_at = -1;
@@ -112,6 +114,22 @@ void rewind_text(text_file* file) {
   }
   file->pos = file->length = 0;
   file->buffer_at = -1;
+}
+
+int64_t text_offset(const text_file* file) {
+  return (file->buffer_at < 0 ? 0 : file->buffer_at) + static_cast<int64_t>(file->pos);
+}
+
+void seek_text(text_file* file, int64_t offset) {
+  file->at_end = false;
+  if (file->whole && offset <= static_cast<int64_t>(file->length)) {
+    file->pos = static_cast<size_t>(offset);
+    return;
+  }
+  // The next fill reads from `offset`.
+  file->whole = false;
+  file->buffer_at = static_cast<off_t>(offset);
+  file->pos = file->length = 0;
 }
 
 bool read_piece(text_file* file, char* dst, size_t max) {

@@ -22,6 +22,7 @@ struct text_file {
   off_t buffer_at = -1;  // file offset of buffer[0]; -1 when nothing is held
   bool at_end = false;   // end of file or a 1A byte was reached
   bool whole = false;    // buffer holds the file from its start to its end
+  unsigned serial = 0;   // which opening this is; differs after every open
 };
 
 // Opens a regular file for reading in text mode; false when it cannot be.
@@ -29,6 +30,10 @@ bool open_text(text_file* file, const char* path);
 void close_text(text_file* file);
 // Goes back to the start of the file.
 void rewind_text(text_file* file);
+// The offset in the file of the next byte to read, and a return to such an
+// offset (one that text_offset gave for the same file).
+int64_t text_offset(const text_file* file);
+void seek_text(text_file* file, int64_t offset);
 // Reads characters up to and including the next newline, or `max`
 // characters, or to the end of the file, whichever comes first, into `dst`
 // (capacity at least max + 1) with an end mark. When nothing is left,

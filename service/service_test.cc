@@ -555,9 +555,19 @@ TEST_F(service_test, connection_limit) {
   make_callbook(callbook(), {k_w1aw});
   auto service = start({"--max-connections", "3"});
   std::vector<std::unique_ptr<client>> open;
+  // The readiness probe's connection holds a place until the service has
+  // seen it close, so a caller may be turned away at first.
   for (int i = 0; i < 3; ++i) {
-    open.push_back(std::make_unique<client>(socket()));
-    ASSERT_EQ(open.back()->greeting(), "CALLTSR");
+    bool greeted = false;
+    for (int tries = 0; tries < k_patience_s * 10 && !greeted; ++tries) {
+      open.push_back(std::make_unique<client>(socket()));
+      greeted = open.back()->greeting() == "CALLTSR";
+      if (!greeted) {
+        open.pop_back();
+        ::usleep(100000);
+      }
+    }
+    ASSERT_TRUE(greeted) << "caller " << i;
   }
   {
     client over(socket());
