@@ -272,6 +272,22 @@ TEST(door, message_blocks_and_labels_share_lines) {
   EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("B2\n" + std::string(255, 'x')));
 }
 
+TEST(door, blocks_beyond_the_first_many_lines) {
+  board b;
+  // Block 1 of 70 lines, then blocks 2 to 40: far entries are still found.
+  std::string msg = "#\n";
+  for (int i = 1; i <= 70; ++i) msg += "label " + std::to_string(i) + "\n";
+  for (int i = 2; i <= 40; ++i) msg += "#\nblock " + std::to_string(i) + "\n";
+  b.write("MSG.TXT", msg);
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out, crlf("block 2\nblock 4\n"));
+  // Many short blocks: block 4 lies beyond the first ones indexed too.
+  msg = "";
+  for (int i = 1; i <= 100; ++i) msg += "#\nB" + std::to_string(i) + " $U\n";
+  b.write("MSG.TXT", msg);
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "h"}).out,
+            crlf("KELPO.EXE Version 2.6  Callsign lookup door\nB5 ALICE\nB4 ALICE\n"));
+}
+
 TEST(door, paths_ignore_case_and_take_backslashes) {
   board b;
   b.write("KELPO.CFG", "102\n.\\Sys.Txt\n.\n./\nNO\nNO\nsub\\msg.txt\n");
