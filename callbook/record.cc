@@ -18,7 +18,7 @@ static_assert(2 * base_field_count() + 1 <= static_cast<int>(k_record_limit));
 
 unsigned char field_byte(char c) {
   const unsigned char b = static_cast<unsigned char>(c);
-  return b >= 1 && b <= 180 ? b : k_substitute_byte;
+  return is_field_text_byte(b) ? b : k_substitute_byte;
 }
 
 }  // namespace

@@ -21,8 +21,15 @@ inline constexpr size_t k_record_limit = k_record_capacity - 1;
 // more, so without it the last field would run into the end mark and read as
 // absent.
 inline constexpr unsigned char k_record_close = 0xCE;
-// A field's text holds bytes 1 to 180; any other byte is written as this.
+// A field's text holds bytes 1 to 180. Of those, the C0 control bytes
+// (01-1F hex) and DEL (7F hex) could drive the caller's terminal, so they are
+// written as this too; 80-B4 hex are code page 437 letters and stay.
 inline constexpr unsigned char k_substitute_byte = '?';
+
+// Whether `b` is written into a field's text as it stands.
+inline constexpr bool is_field_text_byte(unsigned char b) {
+  return (b >= 0x20 && b < 0x7f) || (b >= 0x80 && b <= 180);
+}
 
 // The texts of one callbook row, indexed like k_columns. An empty text is an
 // absent field. The views need not end in a zero byte.
@@ -32,13 +39,13 @@ using row_texts = std::array<std::string_view, k_column_count>;
 // end mark (at most k_record_limit); out[length] is 0.
 //
 // The record is, in ascending marker order, each non-empty text as its
-// marker byte followed by the text (bytes 0 and 181..255 written as
-// k_substitute_byte), then k_record_close. When that would be longer than
-// k_record_limit, extended fields (markers 205 down to 194) are left out one
-// at a time until it fits; if the other fields alone are still too long,
-// the longest texts are shortened (from their end) until it fits. A field is
-// never shortened to nothing, so every non-empty field of markers 181 to 193
-// is always present.
+// marker byte followed by the text (every byte that is not
+// is_field_text_byte written as k_substitute_byte), then k_record_close. When
+// that would be longer than k_record_limit, extended fields (markers 205 down
+// to 194) are left out one at a time until it fits; if the other fields alone
+// are still too long, the longest texts are shortened (from their end) until it
+// fits. A field is never shortened to nothing, so every non-empty field of
+// markers 181 to 193 is always present.
 size_t build_record(const row_texts& texts,
                     std::span<char, k_record_capacity> out);
 

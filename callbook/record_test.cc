@@ -87,8 +87,15 @@ TEST(build_record, lays_out_fields) {
        {{181, "W1AW"}}},
       {"bytes outside 1..180 become ?",
        {{181, "W1AW"},
-        {188, std::string("a\x01\xb4\xb5\xce\xff", 6) + '\0' + "z"}},
-       {{181, "W1AW"}, {188, "a\x01\xb4????z"}}},
+        {188, std::string("a\x80\xb4\xb5\xce\xff", 6) + '\0' + "z"}},
+       {{181, "W1AW"}, {188, "a\x80\xb4????z"}}},
+      // ESC [ 2 J would clear the caller's screen; BEL, CR, LF, TAB, DEL
+      // and the other C0 bytes could drive the terminal as well.
+      {"terminal control bytes become ?",
+       {{181, "W1AW"},
+        {186, "\x1b[2J\x07MAXIM\r\n\t\x7f\x01\x1f~ "},
+        {191, "NEWINGTON\x9b"}},
+       {{181, "W1AW"}, {186, "?[2J?MAXIM??????~ "}, {191, "NEWINGTON\x9b"}}},
       {"no fields", {}, {}},
       {"exactly 199 bytes stays whole",
        {{181, text(60, 'C')}, {186, text(60, 'L')}, {205, text(75, 'G')}},
@@ -194,7 +201,8 @@ TEST(build_record, random_rows_keep_their_promises) {
       ASSERT_LE(t.size(), r.text[i].size());
       for (size_t j = 0; j < t.size(); ++j) {
         const unsigned char b = static_cast<unsigned char>(r.text[i][j]);
-        ASSERT_EQ(t[j], b >= 1 && b <= 180 ? r.text[i][j] : '?');
+        const bool kept = (b >= 0x20 && b != 0x7f && b <= 180);
+        ASSERT_EQ(t[j], kept ? r.text[i][j] : '?');
       }
       if (t.size() < r.text[i].size()) cut = true;
       ++at;

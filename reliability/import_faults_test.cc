@@ -1,0 +1,217 @@
+// Imports that do not finish: killed while they build, killed while they
+// write the new file, stopped by SIGTERM, and cut off by a file-size limit
+// (RLIMIT_FSIZE, standing in for a full disk). The callbook in use answers
+// exactly as before, the only file an import may leave is the one the next
+// import replaces, and the next import replaces the callbook as it should.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reliability/support.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace kelpo::reliability {
+namespace {
+
+using testing::bin_path;
+using testing::read_file;
+using testing::run_program;
+
+// Big enough that an import takes a while: about 15 MB of input, 24 MB of
+// callbook.
+const std::string& big_input() {
+  static const std::string text = [] {
+    std::string s = "call\tfirst_name\tlast_name\tcity\tstate\tzip\n";
+    char line[128];
+    for (int i = 0; i < 300000; ++i) {
+      std::snprintf(line, sizeof line,
+                    "Q%dXX\tFIRST%d\tLAST%d\tCITY%d\tVT\t%05d\n", i, i, i,
+                    i % 977, i % 100000);
+      s += line;
+    }
+    return s;
+  }();
+  return text;
+}
+
+off_t file_size(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+enum class fault {
+  kill_while_building,  // SIGKILL while the rows go in
+  kill_while_writing,   // SIGKILL while the new file reaches the disk
+  terminate,            // SIGTERM while the rows go in
+  size_limit,           // RLIMIT_FSIZE: SIGXFSZ ends the import
+  size_limit_ignored,   // RLIMIT_FSIZE with SIGXFSZ ignored: EFBIG, as on a
+                        // full disk
+};
+
+struct fault_case {
+  const char* name;
+  fault how;
+  int status;  // of the import
+  // The ".new" file stays behind: nothing can remove it when the process is
+  // killed, which also shows that it was killed before it finished.
+  bool leaves_new;
+};
+
+class import_faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("big.tsv", big_input());
+    dir_.write("old.tsv",
+               "call\tfirst_name\tlast_name\nQ1OLD\tOLIVE\tOLDHAM\n");
+    dir_.write("next.tsv",
+               "call\tfirst_name\tlast_name\nQ2NEW\tNINA\tNEWMAN\n");
+    const auto r = import("old.tsv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    service_ = std::make_unique<child_process>(
+        bin_path("kelpo-service"),
+        std::vector<std::string>{"--callbook", callbook(), "--dir",
+                                 dir_.path()},
+        dir_.file("service.log"));
+    ASSERT_TRUE(service_->ready(dir_.file("int66.sock"))) << service_->log();
+    old_bytes_ = read_file(callbook());
+    old_answer_ = query("Q1OLD");
+    ASSERT_EQ(old_answer_,
+              field_answer({{181, "Q1OLD"}, {184, "OLIVE"}, {186, "OLDHAM"}}));
+  }
+
+  std::string callbook() const { return dir_.file("callbook.db"); }
+  std::string new_file() const { return dir_.file("callbook.db.new"); }
+
+  testing::run_result import(const std::string& input) const {
+    return run_program({bin_path("kelpo-callbook"), "import-tsv",
+                        dir_.file(input), "--output", callbook()});
+  }
+
+  std::string query(const std::string& key) const {
+    wire_client c(dir_.file("int66.sock"));
+    if (!c.connected() || !c.open_like_the_door()) return "<no service>";
+    return c.query(key);
+  }
+
+  // Starts the big import and ends it by `how`; returns its status.
+  int interrupted_import(fault how, std::string* log) {
+    const std::string program = bin_path("kelpo-callbook");
+    std::vector<std::string> args = {"import-tsv", dir_.file("big.tsv"),
+                                     "--output", callbook()};
+    std::string shell;
+    if (how == fault::size_limit || how == fault::size_limit_ignored) {
+      // 2000 KiB: far below the 24 MB the import would write.
+      shell = std::string(how == fault::size_limit_ignored ? "trap '' XFSZ; "
+                                                           : "") +
+              "ulimit -f 2000; exec \"$0\" \"$@\"";
+      args.insert(args.begin(), {"-c", shell, program});
+    }
+    child_process p(shell.empty() ? program : "/bin/bash", args,
+                    dir_.file("import.log"));
+    int status = -1;
+    switch (how) {
+      case fault::size_limit:
+      case fault::size_limit_ignored:
+        status = p.wait();
+        break;
+      case fault::kill_while_writing:
+        // The rows are gathered in memory; the file grows only as it is
+        // written out at the end.
+        while (p.running() && file_size(new_file()) < (1 << 20)) ::usleep(200);
+        status = p.running() ? p.stop(SIGKILL) : p.wait();
+        break;
+      case fault::kill_while_building:
+      case fault::terminate: {
+        // Half-way through the rows: the importer has taken 8 MB more
+        // memory than it started with.
+        while (p.running() && file_size(new_file()) < 0) ::usleep(200);
+        const long start = resident_kib(p.pid());
+        while (p.running() && resident_kib(p.pid()) < start + 8 * 1024) {
+          ::usleep(200);
+        }
+        EXPECT_LT(file_size(new_file()), 1 << 20) << "already writing";
+        status = p.running()
+                     ? p.stop(how == fault::terminate ? SIGTERM : SIGKILL)
+                     : p.wait();
+        break;
+      }
+    }
+    *log = p.log();
+    return status;
+  }
+
+  testing::temp_dir dir_;
+  std::unique_ptr<child_process> service_;
+  std::string old_bytes_;
+  std::string old_answer_;
+};
+
+TEST_F(import_faults, the_callbook_in_use_survives_every_fault) {
+  const fault_case cases[] = {
+      {"SIGKILL while building", fault::kill_while_building, 128 + SIGKILL,
+       true},
+      {"SIGKILL while writing", fault::kill_while_writing, 128 + SIGKILL, true},
+      {"SIGTERM while building", fault::terminate, 128 + SIGTERM, false},
+      {"file size limit", fault::size_limit, 128 + SIGXFSZ, true},
+      {"file size limit, SIGXFSZ ignored", fault::size_limit_ignored, 1, false},
+  };
+  const std::vector<std::string> inputs = {"big.tsv",    "import.log",
+                                           "int66.sock", "next.tsv",
+                                           "old.tsv",    "service.log"};
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log;
+    const int status = interrupted_import(c.how, &log);
+    EXPECT_EQ(status, c.status) << log;
+
+    // The callbook in use: the same bytes, the same answers.
+    EXPECT_TRUE(read_file(callbook()) == old_bytes_);
+    EXPECT_EQ(query("Q1OLD"), old_answer_);
+    EXPECT_EQ(query("Q5XX"), no_match_answer());
+
+    // Nothing else but the file the next import starts afresh.
+    std::vector<std::string> left = folder_entries(dir_.path());
+    std::vector<std::string> want = inputs;
+    want.push_back("callbook.db");
+    if (c.leaves_new) want.push_back("callbook.db.new");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    std::cout << c.name << ": status " << status << ", left beside the "
+              << "callbook: " << (c.leaves_new ? "callbook.db.new" : "nothing")
+              << "\n";
+    if (c.how == fault::size_limit_ignored) {
+      EXPECT_NE(log.find("callbook.db.new"), std::string::npos) << log;
+      EXPECT_NE(log.find("left as it was"), std::string::npos) << log;
+    }
+
+    // The next import replaces what was left and then the callbook.
+    const auto next = import("next.tsv");
+    EXPECT_EQ(next.status, 0) << next.err;
+    want = inputs;
+    want.push_back("callbook.db");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(folder_entries(dir_.path()), want);
+    EXPECT_EQ(query("Q2NEW"),
+              field_answer({{181, "Q2NEW"}, {184, "NINA"}, {186, "NEWMAN"}}));
+    EXPECT_EQ(query("Q1OLD"), no_match_answer());
+
+    // Back to the old callbook for the next case.
+    ASSERT_EQ(import("old.tsv").status, 0);
+    old_bytes_ = read_file(callbook());
+    ASSERT_EQ(query("Q1OLD"), old_answer_);
+    ::unlink(dir_.file("import.log").c_str());
+    testing::write_file(dir_.file("import.log"), "");
+  }
+  EXPECT_EQ(service_->stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace kelpo::reliability
