@@ -1,4 +1,5 @@
 // kelpo-callbook: builds and inspects the callbook database.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -211,7 +212,7 @@ int import_uls_command(const arguments& a) {
                      with_thousands(s.licenses) + " licenses " +
                      (a.update ? "to " : "into ") + options.output + ": " +
                      with_thousands(s.rows) +
-                     (a.update ? " rows put" : " rows") + " (" +
+                     (a.update ? " rows put" : s.rows == 1 ? " row" : " rows") + " (" +
                      with_thousands(s.replaced_rows) + " type X)";
   if (a.update) line += ", " + with_thousands(s.kept_rows) + " rows kept";
   char tail[128];
@@ -250,7 +251,8 @@ int import_tsv_command(const arguments& a) {
     return k_failed;
   }
   std::string line =
-      "imported " + with_thousands(s.rows) + " rows into " + output;
+      "imported " + with_thousands(s.rows) + (s.rows == 1 ? " row" : " rows") +
+      " into " + output;
   char tail[64];
   std::snprintf(tail, sizeof(tail), " in %.1f s, data of %s", s.seconds,
                 s.data_date.c_str());
@@ -349,4 +351,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kelpo::callbook
 
-int main(int argc, char** argv) { return kelpo::callbook::run(argc, argv); }
+int main(int argc, char** argv) {
+  // A file size limit then fails a write like a full disk does, and the
+  // import reports it and removes its new file instead of being killed.
+  signal(SIGXFSZ, SIG_IGN);
+  return kelpo::callbook::run(argc, argv);
+}

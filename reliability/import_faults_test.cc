@@ -51,7 +51,7 @@ enum class fault {
   kill_while_building,  // SIGKILL while the rows go in
   kill_while_writing,   // SIGKILL while the new file reaches the disk
   terminate,            // SIGTERM while the rows go in
-  size_limit,           // RLIMIT_FSIZE: SIGXFSZ ends the import
+  size_limit,           // RLIMIT_FSIZE: the import ignores SIGXFSZ itself
   size_limit_ignored,   // RLIMIT_FSIZE with SIGXFSZ ignored: EFBIG, as on a
                         // full disk
 };
@@ -160,7 +160,7 @@ TEST_F(import_faults, the_callbook_in_use_survives_every_fault) {
        true},
       {"SIGKILL while writing", fault::kill_while_writing, 128 + SIGKILL, true},
       {"SIGTERM while building", fault::terminate, 128 + SIGTERM, false},
-      {"file size limit", fault::size_limit, 128 + SIGXFSZ, true},
+      {"file size limit", fault::size_limit, 1, false},
       {"file size limit, SIGXFSZ ignored", fault::size_limit_ignored, 1, false},
   };
   const std::vector<std::string> inputs = {"big.tsv",    "import.log",
@@ -187,7 +187,7 @@ TEST_F(import_faults, the_callbook_in_use_survives_every_fault) {
     std::cout << c.name << ": status " << status << ", left beside the "
               << "callbook: " << (c.leaves_new ? "callbook.db.new" : "nothing")
               << "\n";
-    if (c.how == fault::size_limit_ignored) {
+    if (c.how == fault::size_limit || c.how == fault::size_limit_ignored) {
       EXPECT_NE(log.find("callbook.db.new"), std::string::npos) << log;
       EXPECT_NE(log.find("left as it was"), std::string::npos) << log;
     }
