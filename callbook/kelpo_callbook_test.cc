@@ -174,7 +174,7 @@ TEST(kelpo_callbook, update_and_tsv_import) {
       "list.tsv", "call\tlast_name\tcity\nQ7TSV\tMu\xC3\xB1oz\tSevilla\n");
   r = callbook({"import-tsv", tsv, "--output", cb});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("imported 1 rows into " + cb), std::string::npos)
+  EXPECT_NE(r.err.find("imported 1 row into " + cb), std::string::npos)
       << r.err;
   r = callbook({"show", "Q7TSV", "--callbook", cb});
   EXPECT_EQ(r.out,
