@@ -7,10 +7,11 @@ seeds are real answers: the sample license data is imported with
 kelpo-callbook and queried from a running kelpo-service, so BUILD (default
 build/) must hold both programs.
 
-  fuzz/make_seeds.py [BUILD]
+  fuzz/make_seeds.py [BUILD] [TARGET...]
 
-Seeds named regress-* are inputs of fixed findings; this script never
-touches them. Every other file in a corpus folder is replaced.
+With TARGETs only their folders are written; BUILD is needed only for the
+report seeds. Seeds named regress-* are inputs of fixed findings; this
+script never touches them. Every other file in a corpus folder is replaced.
 """
 
 import os
@@ -314,19 +315,169 @@ def callbook_record():
     }
 
 
+def board_src(name):
+    with open(os.path.join(BOARD, "src", name), "rb") as f:
+        return f.read()
+
+
+DOOR32 = (b"0\r\n-1\r\n38400\r\nSome BBS 1.0\r\n7\r\nAlden Whitcombe\r\n"
+          b"Q1ABC\r\n100\r\n60\r\n1\r\n3\r\n")
+
+
+def door_sys(name=b"Imogen Travers", city=b"Penwick, OH", alias=b"Birchwood"):
+    lines = [b"COM0:", b"0", b"8", b"2", b"115200", b"Y", b"N", b"Y", b"Y",
+             name, city, b"", b"", b"", b"100"]
+    lines += [b"x"] * 20 + [alias]
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def dropfile():
+    # The first byte: the file's name (low 3 bits: DOOR32.SYS, DOOR.SYS,
+    # door32.sys, a DOOR.SYS in a folder, a DOOR32.SYS after backslashes,
+    # "dropfile", "", a folder), bit 3 the alias, the high 4 bits the
+    # message set.
+    return {
+        "door32": b"\x00" + DOOR32,
+        "door32-alias": b"\x08" + DOOR32,
+        "door32-other-name": b"\x05" + DOOR32,
+        "door32-lf": b"\x02" + DOOR32.replace(b"\r\n", b"\n"),
+        "door32-no-real-name": b"\x00" + DOOR32.replace(b"Alden Whitcombe", b"  "),
+        "door32-short": b"\x00" + b"0\n-1\n38400\n",
+        "doorsys": b"\x01" + door_sys(),
+        "doorsys-alias": b"\x19" + door_sys(),
+        "doorsys-by-first-line": b"\x06" + door_sys(),
+        "doorsys-in-folder": b"\x03" + door_sys(),
+        "doorsys-long-texts": b"\x21" + door_sys(b"N" * 120, b"C" * 40),
+        "doorsys-zero-bytes": b"\xf1" + door_sys(b"Im\0ogen", b"\0City"),
+        "doorsys-no-name": b"\x01" + door_sys(b"", b"City", b""),
+        "not-a-dropfile": b"\x05hello\nworld\n",
+        "empty": b"\x01",
+    }
+
+
+def directory_tsv():
+    listing = board_file("directory.tsv")
+    return {
+        "board": listing,
+        "board-crlf": crlf(listing),
+        "problems": b"Q1ABC\tfirst\nq1abc\tsecond, same key\n\tno call\n"
+                    b"Q 1\tblank inside\nQ1-X\tdash\nno tab here\n"
+                    b"Q2\ttext with \0 zero\n",
+        "cut": b"Q1ABCDEFG\tcut to six\nQ1ABCD\tsame six\n"
+               b"Q3\t" + b"t" * 200 + b"\nQ4\t\n",
+        "blanks": b"  # comment\n\n \t \r\nVE3/Q1\t  portable  \r\n"
+                  b"  Q5 \t x\ty\n/\tslash\n",
+        "order": b"".join(b"%s\tentry %d\n" % (c, i) for i, c in enumerate(
+            [b"ZZ9", b"A1", b"Q1", b"Q1A", b"Q10", b"9", b"Q1ABC", b"0A"])),
+        "many": b"".join(b"Q%dX\tentry %d\n" % (i, i) for i in range(120)),
+    }
+
+
+def directory_listing():
+    seeds = directory()
+    index = board_file("WP_SYS.NDX")
+    data = board_file("WP.SYS")
+
+    def entry(key, number):
+        return key.ljust(6, b"\0") + struct.pack("<i", number)
+
+    def seed(key, ndx, records):
+        return key + b"\n" + struct.pack("<H", len(ndx)) + ndx + records
+
+    record = bytearray(194)
+    record[32:] = b"T" * 162  # no end mark
+    unended = data[:194] + bytes(record)
+    seeds["bad-keys"] = seed(b"Q1", entry(b"", 0) + entry(b"Q1\0X", 0)
+                             + entry(b"q1abc", 1) + entry(b" Q2", 1)
+                             + entry(b"Q3 ", 0), unended)
+    seeds["unended-text"] = seed(b"Q9", entry(b"Q9", 1), unended)
+    seeds["duplicate"] = seed(b"Q1", entry(b"Q1", 0) + entry(b"Q1", 1), unended)
+    seeds["high-bytes"] = seed(b"\xc3\x89A", entry(b"A", 0) + entry(b"\xc3\x89A", 1),
+                               unended)
+    seeds["partial-record"] = seed(b"Q1ABC", index, data + b"\0" * 100)
+    return seeds
+
+
+def countrys_scan():
+    seeds = country_ranges()
+    seeds["list-refinements"] = b"KH6\n" + board_src("countrys-refinements.tsv")
+    seeds["list-series"] = b"3DA\n" + board_src("itu-series.tsv")
+    seeds["list-problems"] = (b"Q\n# comment\n\nQA\tQZ\tOne\nQA\tQZ\n"
+                              b"TOOLONG\tQZ\tTwo\nQ\tQ\t" + b"n" * 51 + b"\n"
+                              b"Q A\tQB\tBlank\nQB\tQA\tBackwards\r\n"
+                              b"QAA\tQZZ\tSeries\nQA\tQZ\tUnreached\n")
+    return seeds
+
+
+def board_config():
+    seeds = configuration()
+    seeds["long-settings"] = (b"102\n" + b"S" * 79 + b"\n" + b"D" * 74 + b"\n"
+                              + b"/abs/\n" + b"YES\nYES\n" + b"M" * 250 + b"\n"
+                              + b"\\abs\\B.MSG\n")
+    seeds["split-setting"] = b"102\n" + b"S" * 85 + b"\n.\n./\nYES\nNO\nA.MSG\n"
+    seeds["few-lines"] = b"102\nSYSTEM.TXT\n.\n"
+    return seeds
+
+
+def system_file():
+    # The site_files seeds without their record number line; the board's
+    # differ in nothing else.
+    seeds = {}
+    for name, data in site_files().items():
+        if name.startswith("board-") and name != "board-0":
+            continue
+        seeds["board" if name == "board-0" else name] = data.split(b"\n", 1)[1]
+    system = board_file("SYSTEM.TXT")
+    seeds["board-crlf"] = crlf(system)
+    seeds["zero-bytes"] = (b"bo\0ard\n" + b"x" * 100 + b"\0" + b"y" * 100
+                           + b"\n3\nName\0x\n./\n6\n7\n8\n9\n10\nSysop\n")
+    seeds["short"] = b"board\n2\n"
+    seeds["long-line-5"] = b"1\n2\n3\n4\n" + b"d" * 300 + b"\n6\n7\n8\n9\n10\nV\n"
+    return seeds
+
+
+def message_numbers():
+    seeds = message_file()
+    seeds["label-notes"] = (b";\n" + b"".join(b"L%d ; note $x\n" % n for n in range(1, 32))
+                            + b"#\nprompt$\n")
+    seeds["zero-byte"] = b"A\0B\n#\nC\n"
+    return seeds
+
+
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    write_seeds("configuration", configuration())
-    write_seeds("site_files", site_files())
-    write_seeds("message_file", message_file())
-    write_seeds("report", report(build))
-    write_seeds("country_ranges", country_ranges())
-    write_seeds("directory", directory())
-    write_seeds("service_request", service_request())
-    write_seeds("uls_parser", uls_parser())
-    write_seeds("tsv_import", tsv_import())
-    write_seeds("uls_import", uls_import())
-    write_seeds("callbook_record", callbook_record())
+    args = sys.argv[1:]
+    build = os.path.join(ROOT, "build")
+    makers = {
+        "configuration": configuration,
+        "site_files": site_files,
+        "message_file": message_file,
+        "report": lambda: report(build),
+        "country_ranges": country_ranges,
+        "directory": directory,
+        "service_request": service_request,
+        "uls_parser": uls_parser,
+        "tsv_import": tsv_import,
+        "uls_import": uls_import,
+        "callbook_record": callbook_record,
+        "dropfile": dropfile,
+        "directory_tsv": directory_tsv,
+        "directory_listing": directory_listing,
+        "countrys_scan": countrys_scan,
+        "board_config": board_config,
+        "system_file": system_file,
+        "message_numbers": message_numbers,
+    }
+    if args and args[0] not in makers:
+        if not os.path.isdir(args[0]):
+            sys.exit("make_seeds.py: %s is neither a build folder nor a target"
+                     % args[0])
+        build = args.pop(0)
+    build = os.path.abspath(build)
+    for target in args:
+        if target not in makers:
+            sys.exit("make_seeds.py: no target %s" % target)
+    for target in args or makers:
+        write_seeds(target, makers[target]())
 
 
 if __name__ == "__main__":

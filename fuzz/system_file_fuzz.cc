@@ -1,0 +1,127 @@
+// Fuzzes the sysop tools' reading of the board's system file
+// (read_system_file and the texts it gives) and of the caller file INF.SYS
+// (decode_caller_record), against the door's (load_system_file,
+// load_caller_record); and the one-caller board's copy of the system file
+// (with_caller_dir), read back by both. Beyond memory safety it checks that
+// the tools see the texts the door sees, record by record for the caller
+// file, and that the copy changes the caller file's folder and nothing else
+// the door reads.
+//
+// Input: the system file. It is read in text mode, which ends at its first
+// 1A hex byte; the bytes after that byte are also the caller file.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "config/site_files.h"
+#include "driver/run_context.h"
+#include "fuzz/fuzz_support.h"
+#include "tools/board_text.h"
+#include "tools/caller_file.h"
+#include "tools/system_file.h"
+
+using namespace kelpo;
+
+namespace {
+
+// The door reads the caller file again for every record.
+constexpr size_t k_records_checked = 8;
+
+// The door's texts from the system file at `name` in the private folder.
+void door_reads(const char* name) {
+  fuzz::reset_door();
+  std::strcpy(g_run.system_file_path, fuzz::private_path(name).c_str());
+  load_system_file();
+}
+
+// Whether the door's texts are the tools' ones, cut to the door's fields.
+bool door_has(const tools::system_file& sys) {
+  const size_t cut = k_site_text_capacity - 1;
+  return tools::system_text_O(sys).substr(0, cut) == g_run.text_O &&
+         tools::system_text_c(sys).substr(0, cut) == g_run.text_c &&
+         tools::system_text_V(sys).substr(0, cut) == g_run.text_V &&
+         tools::system_caller_dir(sys) == g_run.caller_file_dir;
+}
+
+// Whether the copy's text is the board's. A line the copy ends with a
+// newline of its own (the last one, or one cut short by a zero byte) loses
+// a lone CR at its end, which becomes part of a CR LF.
+bool same_text(const std::string& copy, const std::string& board) {
+  return copy == board || (!board.empty() && board.back() == '\r' &&
+                           copy == board.substr(0, board.size() - 1));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::private_dir();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view system(reinterpret_cast<const char*>(data), size);
+  size_t end = system.find('\x1a');
+  std::string_view callers = end == std::string_view::npos
+                                 ? std::string_view()
+                                 : system.substr(end + 1);
+  fuzz::write_file("SYSTEM.TXT", system);
+  fuzz::write_file(k_caller_file_name, callers);
+
+  tools::system_file sys;
+  fuzz::check(tools::read_system_file(fuzz::private_path("SYSTEM.TXT"), &sys),
+              "the system file opens");
+  for (size_t n = 0; n < sys.counted.size(); ++n) {
+    fuzz::check(sys.counted[n] < sys.pieces.size() &&
+                    (n == 0 || sys.counted[n] > sys.counted[n - 1]),
+                "counted lines are pieces in the file's order");
+    const tools::text_piece* p =
+        tools::counted_line(sys, static_cast<int>(n + 1));
+    fuzz::check(p && (p->text.empty() || p->text[0] != '#'),
+                "a counted line does not start with '#'");
+  }
+  fuzz::check(
+      !tools::counted_line(sys, 0) &&
+          !tools::counted_line(sys, static_cast<int>(sys.counted.size() + 1)),
+      "no counted line outside the file");
+  door_reads("SYSTEM.TXT");
+  fuzz::check(door_has(sys), "the tools read the system file as the door does");
+
+  // The caller file, record by record.
+  std::strcpy(g_run.caller_file_dir, (fuzz::private_dir() + "/").c_str());
+  const size_t records = callers.size() / k_caller_record_size;
+  for (size_t r = 0; r < records && r < k_records_checked; ++r) {
+    tools::caller_record c = tools::decode_caller_record(
+        callers.substr(r * k_caller_record_size, k_caller_record_size));
+    fuzz::check(load_caller_record(std::to_string(r).c_str()),
+                "the door reads a whole record");
+    fuzz::check(c.name == g_run.text_U && c.text_I == g_run.text_I &&
+                    c.message_set == g_run.message_set,
+                "the tools read a caller record as the door does");
+    fuzz::check(
+        c.name_ended == (c.name.size() < tools::k_caller_name_read_max ||
+                         callers[r * k_caller_record_size +
+                                 tools::k_caller_name_read_max] == '\0'),
+        "the name is told ended when the door keeps all of it");
+  }
+  fuzz::check(!load_caller_record(std::to_string(records).c_str()),
+              "no record beyond the file's end");
+
+  // The one-caller board's copy: its caller file is beside it.
+  std::string copy = tools::with_caller_dir(sys, "./");
+  fuzz::write_file("COPY.TXT", copy);
+  tools::system_file copied;
+  fuzz::check(tools::read_system_file(fuzz::private_path("COPY.TXT"), &copied),
+              "the copy opens");
+  fuzz::check(tools::system_caller_dir(copied) == "./",
+              "the copy names its own folder for the caller file");
+  fuzz::check(
+      same_text(tools::system_text_O(copied), tools::system_text_O(sys)) &&
+          same_text(tools::system_text_c(copied), tools::system_text_c(sys)) &&
+          same_text(tools::system_text_V(copied), tools::system_text_V(sys)),
+      "the copy keeps the board's texts");
+  door_reads("COPY.TXT");
+  fuzz::check(door_has(copied), "the door reads the copy as the tools do");
+  return 0;
+}
