@@ -93,10 +93,13 @@ void load_configuration(const char* program_path) {
 
   static text_file file;
   if (!open_text(&file, g_config_host)) {
-    output_text("Configuration file ");
-    output_text(run.config_path);
-    output_text(" cannot be opened.\n\n");
-    fail("Configuration file ", run.config_path, " cannot be opened.\n\n");
+    // This one message is given twice.
+    for (int i = 0; i < 2; ++i) {
+      output_text("Configuration file ");
+      output_text(run.config_path);
+      output_text(" cannot be opened.\n\n");
+    }
+    exit_process(0);
   }
   char line[k_config_piece + 1] = {};
   if (read_significant_line(&file, line)) {
