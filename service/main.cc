@@ -1,5 +1,7 @@
 // kelpo-service: the resident lookup service. Reads the command line and
 // hands over to run_service.
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,6 +11,9 @@
 #include "service/server.h"
 
 int main(int argc, char** argv) {
+  // The workers' connections share SQLite's memory statistics, which cost a
+  // process-wide lock per allocation and are never read here.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   kelpo::service::service_options options;
   std::string err;
