@@ -6,8 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/configuration.h"
+#include "config/site_files.h"
+#include "config/text_helpers.h"
+#include "driver/run_context.h"
 #include "testing/temp_dir.h"
 #include "tools/board_config.h"
+#include "tools/board_text.h"
 #include "tools/dropfile.h"
 #include "tools/message_numbers.h"
 #include "tools/private_board.h"
@@ -161,24 +169,194 @@ TEST(private_board, configuration_reaches_the_real_board_through_its_link) {
   EXPECT_NE(err.find(":3: the setting is too long"), std::string::npos) << err;
 }
 
-TEST(system_file, replaces_the_caller_folder_line_only) {
+// Where the copy names a setting or message file of the real board.
+std::string linked(const std::string& value) {
+  if (!value.empty() && (value[0] == '/' || value[0] == '\\')) return value;
+  return "board/" + value;
+}
+
+// What the door makes of a configuration file: its settings, and its
+// message file for each of k_sets.
+constexpr int k_sets[] = {0, 1, 2, 3, -1};
+struct door_configuration {
+  int interrupt = 0;
+  std::string system, directory, cdrom;
+  int directory_on = 0, extended = 0;
+  std::vector<std::string> message_files;
+};
+
+// The door's own readers on `folder`/<PROGRAM>.CFG, found along PATH as the
+// door finds it. The door ends the process when it finds no configuration:
+// the file must be there.
+door_configuration door_reads_configuration(const std::string& folder,
+                                            const std::string& program) {
+  door_configuration d;
+  const char* path = std::getenv("PATH");
+  std::string saved = path ? path : "";
+  setenv("PATH", folder.c_str(), 1);
+  g_run = run_context{};
+  load_configuration(program.c_str());
+  d.interrupt = g_run.service_interrupt;
+  d.system = g_run.system_file_path;
+  d.directory = g_run.directory_path;
+  d.cdrom = g_run.cdrom_path;
+  d.directory_on = g_run.directory_enabled;
+  d.extended = g_run.extended_report;
+  for (int set : k_sets) {
+    g_run.message_set = static_cast<int8_t>(set);
+    char line[256];
+    select_message_file(line);
+    kelpo::clean_value(line, sizeof line, line);
+    d.message_files.push_back(line);
+  }
+  setenv("PATH", saved.c_str(), 1);
+  return d;
+}
+
+TEST(private_board, the_door_reads_the_copy_as_it_reads_the_board) {
+  const std::string head = "102\nSYS.TXT\n.\n./\nYES\nNO\n";
+  struct row {
+    const char* what;
+    size_t folder;  // length of the board folder's name
+    std::string config;
+    const char* refusal;  // empty: the copy is made
+  } rows[] = {
+      // A long board path must not make the header comment two pieces.
+      {"long board path", 60, head + "MSG.TXT\nES.MSG\n", ""},
+      {"comments, CR LF, split setting", 40,
+       "; board\r\n102 ; int\r\n\r\n# x\r\n" + std::string(100, 'S') +
+           "\r\n./\r\nyes\r\nNO\r\n   ; c\r\nMSG.TXT\r\nES.MSG # es\r\n",
+       ""},
+      // "board/" in front reaches the piece's length exactly, or one past.
+      {"setting of a whole piece", 10,
+       "102\nS\n" + std::string(74, 'd') + "\n./\nYES\nNO\nM\n", ""},
+      {"setting one past a piece", 10,
+       "102\nS\n" + std::string(75, 'd') + "\n./\nYES\nNO\nM\n",
+       ":3: the setting is too long"},
+      {"message file of a whole piece", 10,
+       head + "M.TXT\n" + std::string(249, 'M') + "\n", ""},
+      {"message file one past a piece", 10,
+       head + "M.TXT\n\n" + std::string(250, 'M') + "\n",
+       ":9: the message file name is too long"},
+      {"default message file one past a piece", 10,
+       head + std::string(250, 'M') + "\n", ":7: the message file name"},
+      {"absolute message file of a whole piece", 10,
+       head + "M.TXT\n/" + std::string(254, 'A') + "\n", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    temp_dir dir;
+    std::string board = dir.file(std::string(r.folder, 'b'));
+    std::string cfg_path =
+        dir.write(std::string(r.folder, 'b') + "/KBBOARD.CFG", r.config);
+    // The door ends the process when the path is too long to find the file.
+    ASSERT_LT(cfg_path.size(), k_path_capacity);
+    board_config config;
+    std::string text, err;
+    ASSERT_TRUE(read_board_config(cfg_path, &config, &err)) << err;
+    if (*r.refusal) {
+      EXPECT_FALSE(private_configuration(config, &text, &err));
+      EXPECT_NE(err.find(cfg_path + r.refusal), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_TRUE(private_configuration(config, &text, &err)) << err;
+    ASSERT_TRUE(
+        kelpo::testing::file_exists(dir.write("copy/KBCOPY.CFG", text)));
+    door_configuration real = door_reads_configuration(board, "KBBOARD");
+    door_configuration copy =
+        door_reads_configuration(dir.file("copy"), "KBCOPY");
+    EXPECT_EQ(copy.interrupt, real.interrupt);
+    EXPECT_EQ(copy.system, k_private_system_file);
+    EXPECT_EQ(copy.directory, linked(real.directory));
+    EXPECT_EQ(copy.cdrom, linked(real.cdrom));
+    EXPECT_EQ(copy.directory_on, real.directory_on);
+    EXPECT_EQ(copy.extended, real.extended);
+    ASSERT_EQ(copy.message_files.size(), real.message_files.size());
+    for (size_t k = 0; k < real.message_files.size(); ++k) {
+      EXPECT_EQ(copy.message_files[k], linked(real.message_files[k]))
+          << "set " << k_sets[k];
+    }
+  }
+}
+
+// What the door makes of a system file.
+struct door_system_texts {
+  std::string O, c, caller_dir, V;
+};
+
+// The door's own reader on the system file at `path`, which must be there:
+// the door ends the process when it cannot open the file.
+door_system_texts door_reads_system_file(const std::string& path) {
+  g_run = run_context{};
+  std::snprintf(g_run.system_file_path, sizeof g_run.system_file_path, "%s",
+                path.c_str());
+  load_system_file();
+  return {g_run.text_O, g_run.text_c, g_run.caller_file_dir, g_run.text_V};
+}
+
+TEST(system_file, the_copy_changes_the_caller_folder_line_only) {
   temp_dir dir;
+  const std::string rest = "6\n7\n8\n9\n10\nSysop\n";
+  // The copy's own line and every newline it adds end in CR LF.
+  const std::string x = "/tmp/x/\r\n", nl = "\r\n";
   struct row {
     std::string file, expected;
   } rows[] = {
       {"# head\nid\n2\n3\nBoard\nC:\\BBS\\\n6\n# mid\n7\n",
-       "# head\nid\n2\n3\nBoard\n/tmp/x/\n6\n# mid\n7\n"},
-      {"id\n\n\n", "id\n\n\n\n/tmp/x/\n"},
-      {"id", "id\n\n\n\n/tmp/x/\n"},
-      {"id\n2\n3\nBo\0ard\n5\n6\n"s, "id\n2\n3\nBo\n/tmp/x/\n6\n"},
+       "# head\nid\n2\n3\nBoard\n" + x + "6\n# mid\n7\n"},
+      {"id\r\n2\r\n3\r\nBoard\r\n.\\\r\n" + rest,
+       "id\r\n2\r\n3\r\nBoard\r\n" + x + rest},
+      {"id\n\n\n", "id\n\n\n" + nl + x},
+      {"id", "id" + nl + nl + nl + nl + x},
+      {"", nl + nl + nl + nl + x},
+      // A zero byte cuts what the door sees of a line, not the line.
+      {"id\n2\n3\nBo\0ard\n5\n6\n"s, "id\n2\n3\nBo\0ard\n"s + x + "6\n"},
+      // A piece of 254 characters holding a zero byte and no newline: the
+      // rest of its line is a counted line of its own.
+      {"Q1\0"s + std::string(251, 'y') + "id\n2\n3\nBoard\n./\n" + rest,
+       "Q1\0"s + std::string(251, 'y') + "id\n2\n3\n" + x + "./\n" + rest},
+      // A last line that fills a whole piece is ended already: a newline
+      // after it would be a line of its own.
+      {std::string(254, 'A'), std::string(254, 'A') + nl + nl + nl + x},
+      {"1\n2\n3\n" + std::string(254, 'c'),
+       "1\n2\n3\n" + std::string(254, 'c') + x},
+      {"1\n2\n3\n" + std::string(253, 'c'),
+       "1\n2\n3\n" + std::string(253, 'c') + nl + x},
+      {"1\n2\n3\n# " + std::string(252, 'c'),
+       "1\n2\n3\n# " + std::string(252, 'c') + nl + x},
+      // A lone CR ending a line stays a CR of that line, in an open piece
+      // or a whole one.
+      {"id\n2\n3\nBoard\r", "id\n2\n3\nBoard\r" + nl + x},
+      {"id\n2\n3\n" + std::string(252, 'c') + "\r",
+       "id\n2\n3\n" + std::string(252, 'c') + "\r" + nl + x},
+      {"id\n2\n\r", "id\n2\n\r" + nl + nl + x},
+      {"id\n2\n3\n" + std::string(253, 'c') + "\r",
+       "id\n2\n3\n" + std::string(253, 'c') + "\r" + x},
+      {std::string(253, 'A') + "\r",
+       std::string(253, 'A') + "\r" + nl + nl + nl + x},
+      {"id\n2\n3\n" + std::string(253, 'c') + "\r\rBoard\n" + rest,
+       "id\n2\n3\n" + std::string(253, 'c') + "\r" + x + rest},
+      // The door reads no further than a 1A byte.
+      {"id\n2\n3\nBoard\x1a\n.\n" + rest, "id\n2\n3\nBoard" + nl + x},
+      {"id\n2\n3\nBoard\n.\n6\x1a" + rest, "id\n2\n3\nBoard\n" + x + "6"},
   };
   for (const row& r : rows) {
+    SCOPED_TRACE(printable(r.file));
     system_file sys;
-    ASSERT_TRUE(read_system_file(dir.write("SYS.TXT", r.file), &sys));
+    std::string board = dir.write("SYS.TXT", r.file);
+    ASSERT_TRUE(read_system_file(board, &sys));
     std::string out = with_caller_dir(sys, "/tmp/x/");
-    EXPECT_EQ(out, r.expected) << r.file;
-    ASSERT_TRUE(read_system_file(dir.write("OUT.TXT", out), &sys));
-    EXPECT_EQ(system_caller_dir(sys), "/tmp/x/") << r.file;
+    EXPECT_EQ(printable(out), printable(r.expected));
+    std::string copy = dir.write("OUT.TXT", out);
+    ASSERT_TRUE(read_system_file(copy, &sys));
+    ASSERT_TRUE(kelpo::testing::file_exists(copy));
+    EXPECT_EQ(system_caller_dir(sys), "/tmp/x/");
+    door_system_texts real = door_reads_system_file(board);
+    door_system_texts copied = door_reads_system_file(copy);
+    EXPECT_EQ(printable(copied.O), printable(real.O));
+    EXPECT_EQ(printable(copied.c), printable(real.c));
+    EXPECT_EQ(printable(copied.V), printable(real.V));
+    EXPECT_EQ(copied.caller_dir, "/tmp/x/");
   }
 }
 

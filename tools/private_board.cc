@@ -38,18 +38,30 @@ bool private_configuration(const board_config& config, std::string* text,
                                         through_link(setting(config, 4)),
                                         setting(config, 5),
                                         setting(config, 6)};
-  *text = "; A copy of " + config.path +
-          " for one caller, written by kelpo-board\n";
+  // The header names no path: a comment line longer than a piece would give
+  // the door its rest as a setting.
+  *text = k_private_config_header;
+  *text += "\n";
+  // A line as long as a piece still reads as one: its newline then comes as
+  // a piece of its own, which is blank and skipped.
   for (int i = 0; i < k_setting_count; ++i) {
-    if (lines[i].size() > k_setting_piece - 1) {
+    if (lines[i].size() > k_setting_piece) {
       *err = config.path + ":" + std::to_string(config.settings[i].line) +
              ": the setting is too long to be reached through a link";
       return false;
     }
     *text += lines[i] + "\n";
   }
+  // A message file line is read in pieces of 255 characters; "board/" in
+  // front of a long name must not make it two lines.
   for (const config_value& m : config.message_files) {
-    *text += through_link(m.value) + "\n";
+    std::string line = through_link(m.value);
+    if (line.size() > k_message_line_piece) {
+      *err = config.path + ":" + std::to_string(m.line) +
+             ": the message file name is too long to be reached through a link";
+      return false;
+    }
+    *text += line + "\n";
   }
   return true;
 }

@@ -16,11 +16,18 @@ namespace kelpo::tools {
 
 inline constexpr char k_board_link[] = "board";
 inline constexpr char k_private_system_file[] = "SYSTEM.TXT";
+// The copy's first line, a comment shorter than the door's 80-character
+// pieces.
+inline constexpr char k_private_config_header[] =
+    "; A copy of the board's configuration for one caller, by kelpo-board";
+static_assert(sizeof k_private_config_header <= k_setting_piece);
 
 // The configuration text of the private board: setting 2 names the copied
 // system file, relative paths of the real board are reached through the
-// link. False when the board's configuration lacks a line the door needs or
-// a rewritten setting would not fit the door's 80-character pieces.
+// link. False when the board's configuration lacks a line the door needs, or
+// a rewritten line would not fit the piece the door reads it in (80
+// characters for a setting, 255 for a message file), so that the door would
+// read it as two lines.
 bool private_configuration(const board_config& config, std::string* text,
                            std::string* err);
 

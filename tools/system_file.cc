@@ -1,10 +1,65 @@
 #include "tools/system_file.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "host/text_file.h"
+
 namespace kelpo::tools {
+
+namespace {
+
+// Reads the pieces as read_text_pieces does, noting where each starts in
+// the file, then the file's bytes up to where the door stopped reading.
+bool read_pieces(text_file* file, system_file* out) {
+  std::vector<char> buf(k_system_piece + 1);
+  int line = 1;
+  for (;;) {
+    int64_t start = text_offset(file);
+    // read_piece copies a zero byte like any other: the end mark is the last
+    // zero byte in a buffer filled with a non-zero byte first.
+    std::memset(buf.data(), 0x7f, buf.size());
+    if (!read_piece(file, buf.data(), k_system_piece)) break;
+    size_t end = buf.size();
+    while (end > 0 && buf[end - 1] != '\0') --end;
+    size_t length = end > 0 ? end - 1 : 0;  // characters read
+    text_piece piece;
+    piece.text = buf.data();
+    piece.line = line;
+    piece.had_zero = piece.text.size() != length;
+    piece.newline = length > 0 && buf[length - 1] == '\n';
+    if (piece.newline) ++line;
+    out->open_end = !piece.newline && length < k_system_piece;
+    out->pieces.push_back(std::move(piece));
+    out->starts.push_back(static_cast<size_t>(start));
+  }
+  // Text mode ends at the first 1A byte, which the reader passes over with
+  // the rest of its buffer: read that far and cut there.
+  int64_t stop = text_offset(file);
+  if (stop < 0) return false;
+  out->bytes.resize(static_cast<size_t>(stop));
+  if (!read_record(file->fd, 0, out->bytes.data(), out->bytes.size()))
+    return false;
+  out->bytes.resize(std::min(out->bytes.size(), out->bytes.find('\x1a')));
+  // A file that changed while it was read has pieces the bytes lack.
+  return out->starts.empty() || out->starts.back() < out->bytes.size();
+}
+
+}  // namespace
 
 bool read_system_file(const std::string& path, system_file* file) {
   *file = system_file();
-  if (!read_text_pieces(path, k_system_piece, &file->pieces)) return false;
+  // A text_file holds a large buffer: keep it off the stack.
+  auto holder = std::make_unique<text_file>();
+  if (!open_text(holder.get(), path.c_str())) return false;
+  bool ok = read_pieces(holder.get(), file);
+  close_text(holder.get());
+  if (!ok) {
+    *file = system_file();
+    return false;
+  }
   for (size_t i = 0; i < file->pieces.size(); ++i) {
     const std::string& t = file->pieces[i].text;
     if (!t.empty() && t[0] == '#') continue;
@@ -42,25 +97,27 @@ std::string system_text_V(const system_file& file) {
 }
 
 std::string with_caller_dir(const system_file& file, const std::string& dir) {
-  std::string out;
-  int counted = 0;
-  bool replaced = false;
-  for (const text_piece& p : file.pieces) {
-    bool counts = p.text.empty() || p.text[0] != '#';
-    if (counts && ++counted == k_system_line_caller_dir) {
-      out += dir + "\n";
-      replaced = true;
-      continue;
-    }
-    out += p.text;
-    if (p.had_zero && p.newline) out += "\n";
+  // Every newline the copy adds is CR LF: text mode reads it as one newline
+  // even right after a lone CR, which an LF alone would take in.
+  const char newline[] = "\r\n";
+  // The line ends with a newline of its own, so the piece after it starts
+  // where it started in the board's file, whether the line it replaces
+  // ended with a newline, filled a whole piece, or ended the file.
+  const std::string line = dir + newline;
+  const size_t n = k_system_line_caller_dir;
+  if (file.counted.size() >= n) {
+    size_t i = file.counted[n - 1];
+    size_t from = file.starts[i];
+    size_t to =
+        i + 1 < file.starts.size() ? file.starts[i + 1] : file.bytes.size();
+    return file.bytes.substr(0, from) + line + file.bytes.substr(to);
   }
-  if (!replaced) {
-    if (!out.empty() && out.back() != '\n') out += "\n";
-    for (; counted < k_system_line_caller_dir - 1; ++counted) out += "\n";
-    out += dir + "\n";
-  }
-  return out;
+  std::string out = file.bytes;
+  // Only an open last piece needs ending: after a full piece a newline is
+  // a blank line of its own.
+  if (file.open_end) out += newline;
+  for (size_t c = file.counted.size(); c < n - 1; ++c) out += newline;
+  return out + line;
 }
 
 }  // namespace kelpo::tools

@@ -20,8 +20,17 @@ inline constexpr int k_system_line_V = 11;
 struct system_file {
   std::vector<text_piece> pieces;
   std::vector<size_t> counted;  // counted line n is pieces[counted[n - 1]]
+  // The file's bytes as they are on disk, up to where the door stops reading
+  // (the end, or the first 1A byte), and the offset in them at which each
+  // piece starts: with_caller_dir copies them.
+  std::string bytes;
+  std::vector<size_t> starts;
+  // The last piece is still open: neither ended by a newline nor a full
+  // piece, so a byte written after it would join it.
+  bool open_end = false;
 };
 
+// False when the file cannot be opened or read.
 bool read_system_file(const std::string& path, system_file* file);
 
 // The raw piece of counted line n, or null when the file is shorter.
@@ -31,8 +40,12 @@ std::string system_text_c(const system_file& file);
 std::string system_caller_dir(const system_file& file);
 std::string system_text_V(const system_file& file);
 
-// The file's text with counted line 5 replaced by `dir` (blank lines are
-// added when the file has fewer lines).
+// The bytes of `file` (as read_system_file gave it) with counted line 5
+// replaced by `dir` and every other byte kept, so that the door reads the
+// same pieces from it as from the board's file; blank lines are added when
+// the file has fewer lines. `dir` must be a value the door reads back as it
+// stands: fewer than 254 characters, unchanged by clean_value, without a 1A
+// byte.
 std::string with_caller_dir(const system_file& file, const std::string& dir);
 
 }  // namespace kelpo::tools
