@@ -45,14 +45,6 @@ bool door_has(const tools::system_file& sys) {
          tools::system_caller_dir(sys) == g_run.caller_file_dir;
 }
 
-// Whether the copy's text is the board's. A line the copy ends with a
-// newline of its own (the last one, or one cut short by a zero byte) loses
-// a lone CR at its end, which becomes part of a CR LF.
-bool same_text(const std::string& copy, const std::string& board) {
-  return copy == board || (!board.empty() && board.back() == '\r' &&
-                           copy == board.substr(0, board.size() - 1));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -117,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(tools::system_caller_dir(copied) == "./",
               "the copy names its own folder for the caller file");
   fuzz::check(
-      same_text(tools::system_text_O(copied), tools::system_text_O(sys)) &&
-          same_text(tools::system_text_c(copied), tools::system_text_c(sys)) &&
-          same_text(tools::system_text_V(copied), tools::system_text_V(sys)),
+      tools::system_text_O(copied) == tools::system_text_O(sys) &&
+          tools::system_text_c(copied) == tools::system_text_c(sys) &&
+          tools::system_text_V(copied) == tools::system_text_V(sys),
       "the copy keeps the board's texts");
   door_reads("COPY.TXT");
   fuzz::check(door_has(copied), "the door reads the copy as the tools do");
