@@ -35,6 +35,25 @@ std::string apply_in_place(std::string_view text, void (*op)(char* text)) {
 
 }  // namespace
 
+bool next_text_piece(text_file* file, size_t max, int* line, text_piece* piece,
+                     size_t* length) {
+  std::vector<char> buf(max + 1);
+  // read_piece copies a zero byte like any other, so the text the door sees
+  // can end before the piece does. The end mark is the last zero byte in
+  // the buffer, since the rest is filled with a non-zero byte first.
+  std::memset(buf.data(), 0x7f, buf.size());
+  if (!read_piece(file, buf.data(), max)) return false;
+  size_t end = buf.size();
+  while (end > 0 && buf[end - 1] != '\0') --end;
+  *length = end > 0 ? end - 1 : 0;
+  piece->text = buf.data();
+  piece->line = *line;
+  piece->had_zero = piece->text.size() != *length;
+  piece->newline = *length > 0 && buf[*length - 1] == '\n';
+  if (piece->newline) ++*line;
+  return true;
+}
+
 bool read_text_pieces(const std::string& path, size_t max,
                       std::vector<text_piece>* pieces) {
   pieces->clear();
@@ -42,23 +61,10 @@ bool read_text_pieces(const std::string& path, size_t max,
   auto holder = std::make_unique<text_file>();
   text_file* file = holder.get();
   if (!open_text(file, path.c_str())) return false;
-  std::vector<char> buf(max + 1);
   int line = 1;
-  for (;;) {
-    // read_piece copies a zero byte like any other, so the text the door sees
-    // can end before the piece does. The end mark is the last zero byte in
-    // the buffer, since the rest is filled with a non-zero byte first.
-    std::memset(buf.data(), 0x7f, buf.size());
-    if (!read_piece(file, buf.data(), max)) break;
-    size_t end = buf.size();
-    while (end > 0 && buf[end - 1] != '\0') --end;
-    size_t length = end > 0 ? end - 1 : 0;  // bytes read
-    text_piece piece;
-    piece.text = buf.data();
-    piece.line = line;
-    piece.had_zero = piece.text.size() != length;
-    piece.newline = length > 0 && buf[length - 1] == '\n';
-    if (piece.newline) ++line;
+  text_piece piece;
+  size_t length;
+  while (next_text_piece(file, max, &line, &piece, &length)) {
     pieces->push_back(std::move(piece));
   }
   close_text(file);

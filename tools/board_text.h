@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kelpo {
+struct text_file;
+}
+
 namespace kelpo::tools {
 
 struct text_piece {
@@ -23,6 +27,13 @@ struct text_piece {
 // characters. False when the file cannot be opened.
 bool read_text_pieces(const std::string& path, size_t max,
                       std::vector<text_piece>* pieces);
+
+// The next piece of an open text file, read as the door reads it; `line` is
+// the physical line it starts on and moves on past a newline. `length` gets
+// the characters read (more than piece->text holds when a zero byte cut
+// it). False at the end of the file.
+bool next_text_piece(text_file* file, size_t max, int* line, text_piece* piece,
+                     size_t* length);
 
 // The whole of a file, resolved as the door resolves it; false (with the
 // reason in `err`) when it cannot be read.

@@ -14,23 +14,12 @@ namespace {
 // Reads the pieces as read_text_pieces does, noting where each starts in
 // the file, then the file's bytes up to where the door stopped reading.
 bool read_pieces(text_file* file, system_file* out) {
-  std::vector<char> buf(k_system_piece + 1);
   int line = 1;
   for (;;) {
     int64_t start = text_offset(file);
-    // read_piece copies a zero byte like any other: the end mark is the last
-    // zero byte in a buffer filled with a non-zero byte first.
-    std::memset(buf.data(), 0x7f, buf.size());
-    if (!read_piece(file, buf.data(), k_system_piece)) break;
-    size_t end = buf.size();
-    while (end > 0 && buf[end - 1] != '\0') --end;
-    size_t length = end > 0 ? end - 1 : 0;  // characters read
     text_piece piece;
-    piece.text = buf.data();
-    piece.line = line;
-    piece.had_zero = piece.text.size() != length;
-    piece.newline = length > 0 && buf[length - 1] == '\n';
-    if (piece.newline) ++line;
+    size_t length;
+    if (!next_text_piece(file, k_system_piece, &line, &piece, &length)) break;
     out->open_end = !piece.newline && length < k_system_piece;
     out->pieces.push_back(std::move(piece));
     out->starts.push_back(static_cast<size_t>(start));
