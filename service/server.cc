@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -514,6 +515,12 @@ bool server::drop_privileges(std::string* err) {
     *err = "still able to regain root after becoming '" + o_.user + "'";
     return false;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit inspects the process's threads through ptrace,
+  // which a process that changed its user refuses unless it stays dumpable;
+  // without this a sanitizer build spins at exit instead of ending.
+  ::prctl(PR_SET_DUMPABLE, 1);
+#endif
   return true;
 }
 
