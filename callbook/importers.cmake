@@ -16,7 +16,7 @@ endif()
 add_library(kelpo_callbook_import STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cp437.cc
   ${CMAKE_CURRENT_LIST_DIR}/input_source.cc
-  ${CMAKE_CURRENT_LIST_DIR}/inspect.cc
+  ${CMAKE_CURRENT_LIST_DIR}/show_stats.cc
   ${CMAKE_CURRENT_LIST_DIR}/progress.cc
   ${CMAKE_CURRENT_LIST_DIR}/tsv_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/uls_import.cc

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "callbook/input_source.h"
-#include "callbook/inspect.h"
+#include "callbook/show_stats.h"
 #include "callbook/progress.h"
 #include "callbook/tsv_import.h"
 #include "callbook/uls_import.h"

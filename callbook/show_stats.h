@@ -2,8 +2,8 @@
 // service answers it, and counts of the rows with the date of the data.
 // Output is text for a terminal, with callbook texts shown in UTF-8 (or as
 // their CP437 bytes when asked).
-#ifndef KELPO_CALLBOOK_INSPECT_H_
-#define KELPO_CALLBOOK_INSPECT_H_
+#ifndef KELPO_CALLBOOK_SHOW_STATS_H_
+#define KELPO_CALLBOOK_SHOW_STATS_H_
 
 #include <string>
 #include <string_view>
@@ -25,4 +25,4 @@ bool callbook_stats(const std::string& callbook, std::string* out,
 
 }  // namespace kelpo::callbook
 
-#endif  // KELPO_CALLBOOK_INSPECT_H_
+#endif  // KELPO_CALLBOOK_SHOW_STATS_H_

@@ -1,4 +1,4 @@
-#include "callbook/inspect.h"
+#include "callbook/show_stats.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
