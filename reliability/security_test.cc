@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reliability/q1abc_board.h"
 #include "reliability/support.h"
 #include "testing/board_fixture.h"
 
@@ -29,24 +30,15 @@ using testing::run_result;
 
 const char k_setpriv[] = "/usr/bin/setpriv";
 
-const std::string k_report =
-    crlf("\nQ1ABC   E\nALDEN WHITCOMBE \n\nTestland\nDir Local note\n<B4>\n");
-const std::string k_refused = crlf("Dir Local note\n<B4>\n");
+// A user the socket refuses gets what a door without a service gets.
+const std::string& k_refused = k_directory_only;
 
 // A board that other users can read, with a callbook and a directory note.
 class secured_board : public ::testing::Test {
  protected:
   void SetUp() override {
-    b_.configure("YES", "NO");
-    b_.directory({{"Q1ABC", 0}}, {"Local note"});
     std::string err;
-    ASSERT_TRUE(make_callbook(callbook(),
-                              {{{"call", "Q1ABC"},
-                                {"class", "E"},
-                                {"first_name", "ALDEN"},
-                                {"last_name", "WHITCOMBE"}}},
-                              &err))
-        << err;
+    ASSERT_TRUE(make_q1abc_board(b_, callbook(), &err)) << err;
     // The temporary folder is private to its maker; the board is not.
     ASSERT_EQ(::chmod(b_.dir.path().c_str(), 0755), 0);
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "reliability/q1abc_board.h"
 #include "reliability/support.h"
 #include "testing/board_fixture.h"
 
@@ -23,25 +24,12 @@ using testing::board;
 using testing::fake_service;
 using testing::run_result;
 
-// The report of Q1ABC on the test board, with the directory's note.
-const std::string k_report =
-    crlf("\nQ1ABC   E\nALDEN WHITCOMBE \n\nTestland\nDir Local note\n<B4>\n");
-// The service gone or stalled: the door goes on with the directory alone.
-const std::string k_directory_only = crlf("Dir Local note\n<B4>\n");
 
 class service_faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    b_.configure("YES", "NO");
-    b_.directory({{"Q1ABC", 0}}, {"Local note"});
     std::string err;
-    ASSERT_TRUE(make_callbook(callbook(),
-                              {{{"call", "Q1ABC"},
-                                {"class", "E"},
-                                {"first_name", "ALDEN"},
-                                {"last_name", "WHITCOMBE"}}},
-                              &err))
-        << err;
+    ASSERT_TRUE(make_q1abc_board(b_, callbook(), &err)) << err;
     files_before_ = folder_entries(b_.dir.path());
   }
 
