@@ -37,26 +37,15 @@ constexpr size_t k_door_checks = 48;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_dir();
-  std::string labels;
-  for (int n = 1; n <= 27; ++n) labels += "Label " + std::to_string(n) + "\n";
-  fuzz::write_file("KELPO.MSG", labels);
+  fuzz::write_directory_labels();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset_door();
   std::string key;
-  std::string_view rest =
-      fuzz::take_line({reinterpret_cast<const char*>(data), size}, &key);
-  size_t index_size = 0;
-  if (rest.size() >= 2) {
-    index_size = static_cast<unsigned char>(rest[0]) |
-                 static_cast<size_t>(static_cast<unsigned char>(rest[1])) << 8;
-    rest.remove_prefix(2);
-  }
-  index_size = std::min(index_size, rest.size());
-  std::string_view index = rest.substr(0, index_size);
-  std::string_view records = rest.substr(index_size);
+  std::string_view index, records;
+  fuzz::split_directory_input(data, size, &key, &index, &records);
 
   tools::directory_listing listing = tools::read_directory(index, records);
   fuzz::check(listing.entries.size() == index.size() / df::k_entry_size,

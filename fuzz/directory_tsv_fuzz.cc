@@ -41,10 +41,7 @@ constexpr size_t k_door_checks = 48;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_dir();
-  // Label 27 comes before a directory text.
-  std::string labels;
-  for (int n = 1; n <= 27; ++n) labels += "Label " + std::to_string(n) + "\n";
-  fuzz::write_file("KELPO.MSG", labels);
+  fuzz::write_directory_labels();
   return 0;
 }
 

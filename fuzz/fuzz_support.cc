@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "config/configuration.h"
@@ -136,6 +137,27 @@ std::string_view take_line(std::string_view in, std::string* line) {
   }
   line->assign(in.substr(0, nl));
   return in.substr(nl + 1);
+}
+
+void split_directory_input(const uint8_t* data, size_t size, std::string* key,
+                           std::string_view* index, std::string_view* records) {
+  std::string_view rest =
+      take_line({reinterpret_cast<const char*>(data), size}, key);
+  size_t index_size = 0;
+  if (rest.size() >= 2) {
+    index_size = static_cast<unsigned char>(rest[0]) |
+                 static_cast<size_t>(static_cast<unsigned char>(rest[1])) << 8;
+    rest.remove_prefix(2);
+  }
+  index_size = std::min(index_size, rest.size());
+  *index = rest.substr(0, index_size);
+  *records = rest.substr(index_size);
+}
+
+void write_directory_labels() {
+  std::string labels;
+  for (int n = 1; n <= 27; ++n) labels += "Label " + std::to_string(n) + "\n";
+  write_file("KELPO.MSG", labels);
 }
 
 bool ended_within(const char* text, size_t cap) {

@@ -43,6 +43,14 @@ void reset_door();
 // and the rest is empty.
 std::string_view take_line(std::string_view in, std::string* line);
 
+// The input of the directory targets: the key, a line feed, the index's
+// length (2 bytes, little-endian, cut to what follows), the index, then the
+// data file.
+void split_directory_input(const uint8_t* data, size_t size, std::string* key,
+                           std::string_view* index, std::string_view* records);
+// Writes KELPO.MSG with labels 1 to 27, so a directory text gets its label.
+void write_directory_labels();
+
 // Reports a broken invariant as a finding: prints `what` and aborts, so that
 // libFuzzer keeps the input.
 [[noreturn]] void fail(const char* what);
