@@ -59,6 +59,7 @@ class service_process {
     }
   }
   ~service_process() {
+    if (pid_ <= 0) return;  // kill(-1) would signal every process
     kill(pid_, SIGTERM);
     int status;
     waitpid(pid_, &status, 0);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,13 @@ class service_faults : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(make_q1abc_board(b_, callbook(), &err)) << err;
     files_before_ = folder_entries(b_.dir.path());
+  }
+
+  // What the services of a failed test said, to see why.
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("service log:\n%s", testing::read_file(log()).c_str());
+    }
   }
 
   std::string callbook() const { return b_.dir.file("callbook.db"); }

@@ -151,9 +151,13 @@ void child_process::signal(int sig) const {
 
 int child_process::stop(int sig) {
   if (pid_ > 0) {
-    ::kill(pid_, sig);
-    // A stopped process takes SIGTERM only once it runs again.
+    // A stopped process takes SIGTERM only once it runs again, so it is
+    // woken first. Never after: a SIGCONT that arrives while the process
+    // is ending cancels any stop under way then, and the leak check of a
+    // sanitizer build stops the ending process to look at it; cancelled,
+    // that stop never comes and the check waits for ever.
     if (sig != SIGKILL) ::kill(pid_, SIGCONT);
+    ::kill(pid_, sig);
     reap(0);
   }
   return status_;

@@ -231,29 +231,32 @@ class service_process {
   service_process& operator=(const service_process&) = delete;
 
   pid_t pid() const { return pid_; }
-  // The exit status, or 128 + the signal number.
+  // The exit status, or 128 + the signal number. Once the process is reaped
+  // its pid is forgotten: the number may belong to another process by then.
   int wait() {
+    if (pid_ <= 0) return status_;
     int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
     }
+    if (r == pid_) note_end(st);
     pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
   }
   int stop(int sig = SIGTERM) {
+    if (pid_ <= 0) return status_;
     ::kill(pid_, sig);
     return wait();
   }
   bool exited() {
-    int st;
-    return pid_ <= 0 || ::waitpid(pid_, &st, WNOHANG) == pid_;
+    int st = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &st, WNOHANG) == pid_) note_end(st);
+    return pid_ <= 0;
   }
   // Waits until the service greets on `socket`.
   bool ready(const std::string& socket) {
     for (int i = 0; i < k_patience_s * 100; ++i) {
-      if (exited()) {
-        pid_ = -1;
-        return false;
-      }
+      if (exited()) return false;
       client c(socket);
       if (c.connected() && c.greeting() == "CALLTSR") return true;
       ::usleep(10000);
@@ -263,7 +266,13 @@ class service_process {
   std::string log() const { return read_file(log_); }
 
  private:
+  void note_end(int st) {
+    pid_ = -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
   pid_t pid_ = -1;
+  int status_ = -1;
   std::string log_;
 };
 
