@@ -1,5 +1,5 @@
 // Column positions of table `callsign` by name, for code that fills rows
-// (row_texts) column by column.
+// (row_texts) column by column, and names compared as the importers do.
 #ifndef KELPO_CALLBOOK_COLUMNS_H_
 #define KELPO_CALLBOOK_COLUMNS_H_
 
@@ -8,6 +8,19 @@
 #include "callbook/schema.h"
 
 namespace kelpo::callbook {
+
+// Whether two names (of columns, of license files) are the same, ASCII
+// letters compared ignoring case.
+constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // The index in k_columns of the column `name`, or -1.
 constexpr int column_index(std::string_view name) {

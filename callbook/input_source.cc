@@ -14,23 +14,14 @@
 #include <archive_entry.h>
 #endif
 
+#include "callbook/columns.h"
+
 namespace kelpo::callbook {
 namespace {
 
 // No member of the license archive comes near this; it bounds what a broken
 // or hostile archive can make the import hold in memory.
 constexpr size_t k_largest_member = size_t{2} << 30;
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ends_with_zip(const std::string& path) {
   return path.size() >= 4 &&

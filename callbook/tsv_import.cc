@@ -29,17 +29,6 @@ static_assert(c_call == 0 && c_granted > 0 && c_effective > 0);
 // looked up.
 constexpr size_t k_longest_call = 255;
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   auto blank = [](char c) {
     return c == ' ' || static_cast<unsigned char>(c) < 0x20;
