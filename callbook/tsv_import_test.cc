@@ -5,6 +5,7 @@
 #include <string>
 
 #include "callbook/reader.h"
+#include "callbook/row_text_testing.h"
 #include "callbook/schema.h"
 #include "callbook/writer.h"
 #include "testing/temp_dir.h"
@@ -15,25 +16,12 @@ namespace {
 using kelpo::testing::file_exists;
 using kelpo::testing::read_file;
 using kelpo::testing::temp_dir;
+using testdata::row_text;
 
 bool run(const std::string& input, const std::string& output,
          tsv_import_summary* s, std::string* err) {
   progress_meter quiet(false);
   return import_tsv(input, output, &quiet, s, err);
-}
-
-std::string row_text(const std::string& callbook, const std::string& call) {
-  reader r(callbook);
-  callbook_row row;
-  std::string err;
-  if (r.lookup(call, &row, &err) != lookup_status::found) return "-" + err;
-  std::string out;
-  for (int i = 0; i < k_column_count; ++i) {
-    if (row.texts[i].empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += std::string(k_columns[i].name) + "=" + row.texts[i];
-  }
-  return out;
 }
 
 TEST(tsv_import, imports_rows_by_their_header) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "callbook/reader.h"
+#include "callbook/row_text_testing.h"
 #include "callbook/schema.h"
 #include "callbook/uls_test_data.h"
 #include "testing/temp_dir.h"
@@ -22,6 +23,7 @@ namespace {
 using kelpo::testing::file_exists;
 using kelpo::testing::read_file;
 using kelpo::testing::temp_dir;
+using testdata::row_text;
 
 // A record of `count` fields, all empty but the type, the ones given and
 // the identifier; ended by CR LF.
@@ -97,21 +99,6 @@ bool run_import(const std::string& source, const std::string& output,
   options.update = update;
   progress_meter quiet(false);
   return import_uls(options, &quiet, summary, err);
-}
-
-// The row of `call`, as "column=text" for each non-empty column, or "-".
-std::string row_text(const std::string& callbook, const std::string& call) {
-  reader r(callbook);
-  callbook_row row;
-  std::string err;
-  if (r.lookup(call, &row, &err) != lookup_status::found) return "-" + err;
-  std::string out;
-  for (int i = 0; i < k_column_count; ++i) {
-    if (row.texts[i].empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += std::string(k_columns[i].name) + "=" + row.texts[i];
-  }
-  return out;
 }
 
 std::string column_of(const std::string& callbook, const std::string& call,
