@@ -155,39 +155,78 @@ std::string callbook_writer::db_error(std::string_view what) const {
          (db_ ? sqlite3_errmsg(db_) : "out of memory");
 }
 
+bool callbook_writer::lock(std::string* err) {
+  // The lock file is never renamed or removed, so every import of this
+  // target locks the same file; a lock on the new file itself would move
+  // with it onto the target at the rename. Should someone remove the lock
+  // file while it is held, the next import makes a fresh one: the lock is
+  // taken again until the file locked is the one the name gives.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    lock_fd_ = open(lock_path_.c_str(),
+                    O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                    0644);
+    if (lock_fd_ < 0) {
+      *err = errno_text(lock_path_, "cannot create the lock file");
+      return false;
+    }
+    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      *err = errno == EWOULDBLOCK
+                 ? target_ + ": another import is building this callbook (" +
+                       lock_path_ + " is locked)"
+                 : errno_text(lock_path_, "cannot lock");
+      close(lock_fd_);
+      lock_fd_ = -1;
+      return false;
+    }
+    struct stat held, named;
+    const bool checked = fstat(lock_fd_, &held) == 0;
+    if (checked && !S_ISREG(held.st_mode)) {
+      *err = lock_path_ + ": not a regular file";
+      close(lock_fd_);
+      lock_fd_ = -1;
+      return false;
+    }
+    if (checked && stat(lock_path_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return true;
+    }
+    close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  *err = lock_path_ + ": the lock file keeps changing; not building";
+  return false;
+}
+
 bool callbook_writer::start(const std::string& target, std::string* err) {
   abandon();
   target_ = resolve_target(target);
+  lock_path_ = target_ + k_lock_file_suffix;
+  if (!lock(err)) return false;
   new_path_ = target_ + k_new_file_suffix;
-  lock_fd_ =
-      open(new_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (lock_fd_ < 0) {
-    *err = errno_text(new_path_, "cannot create");
-    new_path_.clear();
-    return false;
-  }
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    *err = new_path_ + ": another import is building this callbook";
-    close(lock_fd_);
-    lock_fd_ = -1;
-    new_path_.clear();  // not ours to remove
-    return false;
-  }
   arm_cleanup(new_path_);
-  // A file left by a killed import is started afresh.
-  if (ftruncate(lock_fd_, 0) != 0) {
-    *err = errno_text(new_path_, "cannot truncate");
+  // Whatever holds the new file's name is left by a killed import (or put
+  // there by hand, even a link to the callbook in use): its name is removed
+  // and a file of our own made, so nothing but that file is ever written.
+  if (unlink(new_path_.c_str()) != 0 && errno != ENOENT) {
+    *err = errno_text(new_path_, "cannot remove the file a stopped import left");
+    abandon();
+    return false;
+  }
+  new_fd_ = open(new_path_.c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (new_fd_ < 0) {
+    *err = errno_text(new_path_, "cannot create");
+    new_path_.clear();  // someone else's file: not ours to remove
     abandon();
     return false;
   }
   struct stat st;
   if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    fchmod(lock_fd_, st.st_mode & 0777);  // keep the callbook's permissions
+    fchmod(new_fd_, st.st_mode & 0777);  // keep the callbook's permissions
   }
   if (sqlite3_open_v2(
           sqlite_name(new_path_).c_str(), &db_,
-          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-          nullptr) != SQLITE_OK) {
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     *err = db_error("cannot open");
     abandon();
     return false;
@@ -407,7 +446,7 @@ bool callbook_writer::finish(std::string* err) {
     return false;
   }
   db_ = nullptr;
-  if (fsync(lock_fd_) != 0) {
+  if (fsync(new_fd_) != 0) {
     *err = errno_text(new_path_, "cannot write to disk");
     abandon();
     return false;
@@ -425,9 +464,11 @@ bool callbook_writer::finish(std::string* err) {
     fsync(dir);
     close(dir);
   }
-  close(lock_fd_);
-  lock_fd_ = -1;
+  close(new_fd_);
+  new_fd_ = -1;
   new_path_.clear();
+  close(lock_fd_);  // the lock file itself stays for the next import
+  lock_fd_ = -1;
   return true;
 }
 
@@ -443,6 +484,8 @@ void callbook_writer::abandon() {
     // Removed while the lock is still held, so no other import is using it.
     if (!new_path_.empty()) unlink(new_path_.c_str());
     disarm_cleanup();
+    if (new_fd_ >= 0) close(new_fd_);
+    new_fd_ = -1;
     close(lock_fd_);
     lock_fd_ = -1;
   }

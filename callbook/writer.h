@@ -4,10 +4,13 @@
 // writer owns the connection to the new file and the file itself until
 // finish() hands it over.
 //
-// The new file is the target's name with ".new" appended. It is locked while
-// it is built, so a second import of the same target fails at once instead
-// of writing into it; one killed by SIGKILL leaves it behind, and the next
-// import to that target overwrites it. SIGINT, SIGTERM and SIGHUP remove it.
+// The new file is the target's name with ".new" appended. An import first
+// locks the target's lock file (the name with ".lock" appended, made once
+// and never removed), so a second import of the same target fails at once;
+// only then does it remove whatever holds the new file's name and create
+// the new file afresh. The callbook in use is never opened for writing. An
+// import killed by SIGKILL leaves its new file behind, and the next import
+// to that target replaces it. SIGINT, SIGTERM and SIGHUP remove it.
 #ifndef KELPO_CALLBOOK_WRITER_H_
 #define KELPO_CALLBOOK_WRITER_H_
 
@@ -24,6 +27,8 @@ namespace kelpo::callbook {
 
 // Suffix of the file an import builds beside its target.
 inline constexpr char k_new_file_suffix[] = ".new";
+// Suffix of the lock file beside the target that imports of it take.
+inline constexpr char k_lock_file_suffix[] = ".lock";
 
 class callbook_writer {
  public:
@@ -64,6 +69,7 @@ class callbook_writer {
   const std::string& new_path() const { return new_path_; }
 
  private:
+  bool lock(std::string* err);
   bool start(const std::string& target, std::string* err);
   bool prepare(std::string* err);
   bool bind_and_step(sqlite3_stmt* stmt, const row_texts& texts,
@@ -71,8 +77,10 @@ class callbook_writer {
   std::string db_error(std::string_view what) const;
 
   std::string target_;    // where the finished file goes
-  std::string new_path_;  // the file being built
-  int lock_fd_ = -1;      // open on new_path_, holding its lock
+  std::string new_path_;   // the file being built
+  std::string lock_path_;  // the lock file beside the target
+  int lock_fd_ = -1;       // open on lock_path_, holding its lock
+  int new_fd_ = -1;        // open on new_path_, which this writer created
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* replace_ = nullptr;

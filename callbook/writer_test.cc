@@ -138,6 +138,73 @@ TEST(writer, a_file_left_by_a_killed_build_is_started_afresh) {
   EXPECT_FALSE(file_exists(target + k_new_file_suffix));
 }
 
+// Two imports at once emptied the callbook in use: the second opened the
+// new file by its name just before the first renamed it over the callbook,
+// then locked and truncated what had become the live file. Whatever the new
+// file's name holds (here the callbook itself, through a hard link, and a
+// symbolic link to it), an import writes only a file it made, and the lock
+// it takes is on a file that no rename moves.
+TEST(writer, never_writes_through_what_the_new_file_name_holds) {
+  temp_dir dir;
+  const std::string target = dir.file("cb.db");
+  const std::string new_file = target + k_new_file_suffix;
+  build(target, {"Q1ABC"});
+  for (bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    const std::string before = read_file(target);
+    ::unlink(new_file.c_str());
+    ASSERT_EQ(hard ? ::link(target.c_str(), new_file.c_str())
+                   : ::symlink(target.c_str(), new_file.c_str()),
+              0);
+    callbook_writer w;
+    std::string err;
+    ASSERT_TRUE(w.create(target, &err)) << err;
+    ASSERT_TRUE(w.add_row(row_of("Q2NEW", "new"), &err)) << err;
+    EXPECT_EQ(read_file(target), before);  // not truncated, not written
+    w.abandon();
+    EXPECT_EQ(read_file(target), before);
+    EXPECT_EQ(last_name_of(target, "Q1ABC"), "LQ1ABC");
+  }
+}
+
+TEST(writer, the_lock_file_stays_and_outlives_each_build) {
+  temp_dir dir;
+  const std::string target = dir.file("cb.db");
+  const std::string lock_file = target + k_lock_file_suffix;
+  std::string err;
+  {
+    callbook_writer first;
+    ASSERT_TRUE(first.create(target, &err)) << err;
+    ASSERT_TRUE(file_exists(lock_file));
+    ASSERT_TRUE(first.finish(&err)) << err;
+  }
+  ASSERT_TRUE(file_exists(lock_file));
+  // After a finished build the next one takes the same lock file: while it
+  // builds, a third fails and leaves both its file and the callbook alone.
+  callbook_writer second;
+  ASSERT_TRUE(second.create(target, &err)) << err;
+  ASSERT_TRUE(second.add_row(row_of("Q1ABC", "second"), &err)) << err;
+  const std::string live = read_file(target);
+  {
+    callbook_writer third;
+    EXPECT_FALSE(third.create(target, &err));
+    EXPECT_NE(err.find("another import"), std::string::npos) << err;
+    EXPECT_NE(err.find(lock_file), std::string::npos) << err;
+  }
+  EXPECT_EQ(read_file(target), live);
+  EXPECT_TRUE(file_exists(target + k_new_file_suffix));
+  ASSERT_TRUE(second.finish(&err)) << err;
+  EXPECT_EQ(last_name_of(target, "Q1ABC"), "second");
+
+  // A lock file that is not a regular file is not taken.
+  ::unlink(lock_file.c_str());
+  ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+  callbook_writer fourth;
+  EXPECT_FALSE(fourth.create(target, &err));
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(last_name_of(target, "Q1ABC"), "second");
+}
+
 TEST(writer, update_starts_from_a_copy_and_keeps_permissions_and_links) {
   temp_dir dir;
   const std::string real = dir.file("real.db");

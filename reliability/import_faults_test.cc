@@ -181,6 +181,7 @@ TEST_F(import_faults, the_callbook_in_use_survives_every_fault) {
     std::vector<std::string> left = folder_entries(dir_.path());
     std::vector<std::string> want = inputs;
     want.push_back("callbook.db");
+    want.push_back("callbook.db.lock");
     if (c.leaves_new) want.push_back("callbook.db.new");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(left, want);
@@ -197,6 +198,7 @@ TEST_F(import_faults, the_callbook_in_use_survives_every_fault) {
     EXPECT_EQ(next.status, 0) << next.err;
     want = inputs;
     want.push_back("callbook.db");
+    want.push_back("callbook.db.lock");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(folder_entries(dir_.path()), want);
     EXPECT_EQ(query("Q2NEW"),
