@@ -17,6 +17,7 @@ add_library(kelpo_callbook_import STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cp437.cc
   ${CMAKE_CURRENT_LIST_DIR}/input_source.cc
   ${CMAKE_CURRENT_LIST_DIR}/show_stats.cc
+  ${CMAKE_CURRENT_LIST_DIR}/sources.cc
   ${CMAKE_CURRENT_LIST_DIR}/progress.cc
   ${CMAKE_CURRENT_LIST_DIR}/tsv_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/uls_import.cc
@@ -37,6 +38,8 @@ kelpo_add_test(callbook_cp437_test ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cc
                LIBS kelpo_callbook_import)
 kelpo_add_test(callbook_uls_parser_test
                ${CMAKE_CURRENT_LIST_DIR}/uls_parser_test.cc
+               LIBS kelpo_callbook_import)
+kelpo_add_test(callbook_sources_test ${CMAKE_CURRENT_LIST_DIR}/sources_test.cc
                LIBS kelpo_callbook_import)
 kelpo_add_test(callbook_writer_test ${CMAKE_CURRENT_LIST_DIR}/writer_test.cc
                LIBS kelpo_callbook_import)

@@ -41,7 +41,7 @@ constexpr char k_main_help[] =
     "2 when it fails).\n";
 
 constexpr char k_import_uls_help[] =
-    "usage: kelpo-callbook import-uls SOURCE --output FILE\n"
+    "usage: kelpo-callbook import-uls SOURCE --output FILE [--allow-shrink]\n"
     "       kelpo-callbook import-uls --update SOURCE --output FILE\n"
     "                                 [--callbook BASE]\n"
     "\n"
@@ -54,6 +54,10 @@ constexpr char k_import_uls_help[] =
     "--update applies a daily set of changed licenses to the callbook FILE\n"
     "(or to BASE, writing the result to FILE): the rows of the call signs it\n"
     "names are replaced where its licenses win.\n"
+    "\n"
+    "The rows of other sources in FILE (Canada's list, a tab-separated\n"
+    "file) are kept. A callbook that would hold far fewer US rows than FILE\n"
+    "does (under 90 %) is refused unless --allow-shrink is given.\n"
     "\n"
     "The new callbook is built as FILE.new and renamed over FILE only when\n"
     "it is complete, so the callbook in use is never harmed. Malformed lines\n"
@@ -70,7 +74,10 @@ constexpr char k_import_tsv_help[] =
     "suffix street attention po_box city state zip granted effective\n"
     "expires previous_call previous_class trustee frn status service_code\n"
     "email grid. Dates are written YYYYMMDD. When a call sign appears on\n"
-    "several lines the last is kept.\n";
+    "several lines the last is kept.\n"
+    "\n"
+    "The rows of an earlier tab-separated import are replaced; those of\n"
+    "other sources in CALLBOOK are kept.\n";
 
 constexpr char k_show_help[] =
     "usage: kelpo-callbook show CALL --callbook FILE [--raw]\n"
@@ -83,8 +90,9 @@ constexpr char k_show_help[] =
 constexpr char k_stats_help[] =
     "usage: kelpo-callbook stats --callbook FILE\n"
     "\n"
-    "Prints the source and date of the data and the rows counted by type,\n"
-    "class and status.\n";
+    "Prints the sources and dates of the data and the rows counted by\n"
+    "source, and by type, class and status (for each source when there are\n"
+    "several).\n";
 
 struct arguments {
   std::vector<std::string> words;  // operands in order
@@ -92,6 +100,7 @@ struct arguments {
   std::string callbook;
   bool update = false;
   bool raw = false;
+  bool allow_shrink = false;
   bool help = false;
 };
 
@@ -124,12 +133,14 @@ bool parse(int argc, char** argv, std::string_view allowed, arguments* a,
       *err = "unknown option --" + name;
       return false;
     }
-    if (name == "update" || name == "raw") {
+    if (name == "update" || name == "raw" || name == "allow-shrink") {
       if (has_value) {
         *err = "--" + name + " takes no value";
         return false;
       }
-      (name == "update" ? a->update : a->raw) = true;
+      (name == "update" ? a->update
+       : name == "raw"  ? a->raw
+                        : a->allow_shrink) = true;
       continue;
     }
     if (!has_value) {
@@ -165,6 +176,24 @@ void report_problems(const std::string& name, const line_problems& p) {
   }
 }
 
+// The end of an import's report line for the rows of other sources it kept;
+// a warning first when the callbook it replaced was damaged.
+std::string kept_text(const kept_sources& kept) {
+  if (!kept.damaged.empty()) {
+    std::fprintf(stderr,
+                 "kelpo-callbook: warning: %s; rows of other sources in it "
+                 "may be lost\n",
+                 kept.damaged.c_str());
+  }
+  if (kept.rows == 0 && kept.shadowed == 0) return "";
+  std::string text = "; kept " + with_thousands(kept.rows) +
+                     (kept.rows == 1 ? " row" : " rows") + " of other sources";
+  if (kept.shadowed > 0) {
+    text += " (" + with_thousands(kept.shadowed) + " replaced by this import)";
+  }
+  return text;
+}
+
 // An import failed: what went wrong, and that the callbook in use is safe.
 void report_failure(const std::string& err, const std::string& output) {
   std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
@@ -181,6 +210,7 @@ int import_uls_command(const arguments& a) {
   uls_import_options options;
   options.source = a.words[0];
   options.update = a.update;
+  options.allow_shrink = a.allow_shrink;
   if (a.update) {
     options.output = a.output.empty() ? a.callbook : a.output;
     options.base = a.callbook;
@@ -229,6 +259,7 @@ int import_uls_command(const arguments& a) {
     line += "; without EN " + with_thousands(s.without_en) + ", without AM " +
             with_thousands(s.without_am);
   }
+  line += kept_text(s.kept);
   std::fprintf(stderr, "kelpo-callbook: %s\n", line.c_str());
   return k_ok;
 }
@@ -264,6 +295,7 @@ int import_tsv_command(const arguments& a) {
     line += "; " + with_thousands(s.duplicates) +
             " lines replaced by a later line of the same call";
   }
+  line += kept_text(s.kept);
   std::fprintf(stderr, "kelpo-callbook: %s\n", line.c_str());
   return k_ok;
 }
@@ -322,8 +354,8 @@ int run(int argc, char** argv) {
     int (*run)(const arguments&);
   };
   const entry commands[] = {
-      {"import-uls", " output callbook update ", k_import_uls_help,
-       import_uls_command},
+      {"import-uls", " output callbook update allow-shrink ",
+       k_import_uls_help, import_uls_command},
       {"import-tsv", " output callbook ", k_import_tsv_help,
        import_tsv_command},
       {"show", " callbook raw ", k_show_help, show_command},

@@ -79,13 +79,14 @@ TEST(kelpo_callbook, imports_the_sample_and_shows_a_record) {
   r = callbook({"stats", "--callbook", cb});
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* want :
-       {"data_date                20250707", "schema_version           1",
+       {"data_date                20250707", "schema_version           2",
         "rows                     14",
         "by type:\n  (none)                   9\n"
         "  X                        2\n",
         "by status:\n  Active                   10\n",
         "Cancelled                1", "Expired                  1",
-        "source                   US amateur"}) {
+        "uls.source               US amateur",
+        "by source:\n  uls                      14\n"}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   }
 }
@@ -183,8 +184,10 @@ TEST(kelpo_callbook, update_and_tsv_import) {
             "191 city            Sevilla\n");
   r = callbook({"show", "Q7TSV", "--callbook", cb, "--raw"});
   EXPECT_NE(r.out.find("Mu\xA4oz"), std::string::npos);
+  // The TSV import replaced the rows of its own source only.
   r = callbook({"show", "QG2DUP", "--callbook", cb});
-  EXPECT_EQ(r.out, "NO MATCH\n");  // the TSV import replaced the callbook
+  EXPECT_NE(r.out.find("186 last_name       Thornbury\n"), std::string::npos)
+      << r.out;
 }
 
 TEST(kelpo_callbook, help_and_usage) {

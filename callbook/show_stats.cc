@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "callbook/cp437.h"
 #include "callbook/progress.h"
@@ -97,14 +98,20 @@ bool callbook_stats(const std::string& callbook, std::string* out,
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   bool ok = true;
-  // Runs `sql` and appends its rows as "  first  second".
-  auto list = [&](const char* sql, const char* title, bool numbers) {
+  // Runs `sql` (with ?1 bound to `param` when given) and appends its rows as
+  // "  first  second".
+  auto list = [&](const std::string& sql, const char* title, bool numbers,
+                  const std::string* param = nullptr) {
     if (!ok) return;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       *err = callbook + ": not a callbook: " + sqlite3_errmsg(db);
       ok = false;
       return;
+    }
+    if (param) {
+      sqlite3_bind_text(st, 1, param->data(), static_cast<int>(param->size()),
+                        SQLITE_STATIC);
     }
     if (title) *out += title;
     int rc;
@@ -136,18 +143,67 @@ bool callbook_stats(const std::string& callbook, std::string* out,
   *out += "callbook " + callbook + "\n";
   list("SELECT key, value FROM meta ORDER BY key", nullptr, false);
   list("SELECT 'rows', count(*) FROM callsign", nullptr, true);
-  list(
-      "SELECT coalesce(nullif(type, ''), '(none)'), count(*) FROM callsign "
-      "GROUP BY 1 ORDER BY 2 DESC, 1",
-      "by type:\n", true);
-  list(
-      "SELECT coalesce(nullif(class, ''), '(none)'), count(*) FROM callsign "
-      "GROUP BY 1 ORDER BY 2 DESC, 1",
-      "by class:\n", true);
-  list(
-      "SELECT coalesce(nullif(status, ''), '(none)'), count(*) FROM "
-      "callsign GROUP BY 1 ORDER BY 2 DESC, 1",
-      "by status:\n", true);
+
+  // The sources of the rows: column `source`, or in a callbook of the schema
+  // before it the one source its meta names.
+  std::vector<std::string> sources;
+  bool has_source_column = false;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM pragma_table_info('callsign')"
+                           " WHERE name = 'source'",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      has_source_column = sqlite3_column_int(st, 0) > 0;
+    }
+    sqlite3_finalize(st);
+  }
+  std::string single;
+  if (!has_source_column) {
+    sqlite3_stmt* st = nullptr;
+    std::string meta_source;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'source'",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+      meta_source = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    single = single_source_of(meta_source);
+    list("SELECT ?1, count(*) FROM callsign", "by source:\n", true, &single);
+  } else if (ok) {
+    const char* by_source =
+        "SELECT coalesce(nullif(source, ''), '(none)'), count(*) FROM "
+        "callsign GROUP BY 1 ORDER BY 2 DESC, 1";
+    list(by_source, "by source:\n", true);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, by_source, -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(st, 0);
+        sources.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  // Counted over all rows when they come from one source, else per source.
+  const bool per_source = sources.size() > 1;
+  for (const char* column : {"type", "class", "status"}) {
+    const std::string group = std::string("SELECT coalesce(nullif(") + column +
+                              ", ''), '(none)'), count(*) FROM callsign";
+    const std::string order = " GROUP BY 1 ORDER BY 2 DESC, 1";
+    if (!per_source) {
+      list(group + order, ("by " + std::string(column) + ":\n").c_str(), true);
+      continue;
+    }
+    for (const std::string& source : sources) {
+      std::string shown;
+      append_utf8_from_cp437(source, &shown);
+      list(group +
+               " WHERE coalesce(nullif(source, ''), '(none)') = ?1" + order,
+           ("by " + std::string(column) + " (" + shown + "):\n").c_str(),
+           true, &source);
+    }
+  }
   sqlite3_close(db);
   return ok;
 }

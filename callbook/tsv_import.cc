@@ -146,6 +146,8 @@ bool import_tsv(const std::string& input, const std::string& output,
   const auto start = std::chrono::steady_clock::now();
   callbook_writer writer;
   if (!writer.create(output, err)) return false;
+  writer.set_source(k_source_tsv);
+  writer.set_allow_shrink(true);
   mapped_file file;
   if (!file.open(input, err)) return false;
   std::string_view data = file.data();
@@ -256,6 +258,7 @@ bool import_tsv(const std::string& input, const std::string& output,
     progress->update(i, summary->rows);
   }
   progress->end();
+  if (!writer.keep_other_sources(&summary->kept, err)) return false;
 
   if (newest == 0) {
     // No dates in the rows: the file's own date.
@@ -273,10 +276,13 @@ bool import_tsv(const std::string& input, const std::string& output,
   gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (!writer.set_meta(k_meta_source, to_cp437("tab-separated file: " + input),
+  if (!writer.set_meta(meta_key(k_source_tsv, k_meta_source),
+                       to_cp437("tab-separated file: " + input), err) ||
+      !writer.set_meta(meta_key(k_source_tsv, k_meta_data_date),
+                       summary->data_date, err) ||
+      !writer.set_meta(meta_key(k_source_tsv, k_meta_imported_at), stamp,
                        err) ||
-      !writer.set_meta(k_meta_data_date, summary->data_date, err) ||
-      !writer.set_meta(k_meta_imported_at, stamp, err) || !writer.finish(err)) {
+      !writer.finish(err)) {
     return false;
   }
   summary->seconds =

@@ -15,6 +15,7 @@
 
 #include "callbook/line_problems.h"
 #include "callbook/progress.h"
+#include "callbook/writer.h"
 
 namespace kelpo::callbook {
 
@@ -23,12 +24,16 @@ struct tsv_import_summary {
   long duplicates = 0;  // lines whose call sign a later line replaced
   line_problems problems;
   std::string data_date;  // written to meta
+  kept_sources kept;      // rows of other sources kept
   double seconds = 0;
 };
 
 // Imports `input` into a new callbook that replaces `output` only when it is
 // complete. Fails on an unreadable file, a bad header (an unknown, repeated
-// or empty column name, or no `call` column), or no usable row.
+// or empty column name, or no `call` column), or no usable row. The rows of
+// the earlier tab-separated import in `output` are replaced, those of other
+// sources kept. The file is the operator's own, so a shorter one than the
+// last is taken as meant.
 bool import_tsv(const std::string& input, const std::string& output,
                 progress_meter* progress, tsv_import_summary* summary,
                 std::string* err);

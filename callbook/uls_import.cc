@@ -22,9 +22,6 @@ namespace {
 
 constexpr uint32_t k_none = UINT32_MAX;
 
-// Meta key of the last daily set applied; `source` keeps the full import's.
-constexpr char k_meta_last_update[] = "last_update";
-
 constexpr int c_call = column_index("call");
 constexpr int c_class = column_index("class");
 constexpr int c_type = column_index("type");
@@ -549,19 +546,25 @@ uint32_t row_date(std::string_view text) {
   return v;
 }
 
-bool write_meta(callbook_writer* writer, const std::string& source_key,
+// The US data's meta entries: `source_key` names the files read (the full
+// import's `source`; a daily set's `last_update`).
+bool write_meta(callbook_writer* writer, const char* source_key,
                 const std::string& source, uint32_t data_date,
                 std::string* err) {
-  return writer->set_meta(source_key, source, err) &&
+  return writer->set_meta(meta_key(k_source_uls, source_key), source, err) &&
          (data_date == 0 ||
-          writer->set_meta(k_meta_data_date, date_text(data_date), err)) &&
-         writer->set_meta(k_meta_imported_at, iso_time_now(), err);
+          writer->set_meta(meta_key(k_source_uls, k_meta_data_date),
+                           date_text(data_date), err)) &&
+         writer->set_meta(meta_key(k_source_uls, k_meta_imported_at),
+                          iso_time_now(), err);
 }
 
 bool full_import(const uls_import_options& options, progress_meter* progress,
                  uls_import_summary* summary, std::string* err) {
   callbook_writer writer;
   if (!writer.create(options.output, err)) return false;
+  writer.set_source(k_source_uls);
+  writer.set_allow_shrink(options.allow_shrink);
   uls_tables t;
   if (!read_tables(options.source, &t, summary, progress, err)) return false;
   join_tables(&t, summary);
@@ -610,6 +613,7 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
                      static_cast<uint64_t>(summary->rows));
   }
   progress->end();
+  if (!writer.keep_other_sources(&summary->kept, err)) return false;
   summary->data_date = t.counts_date ? t.counts_date : t.newest_date;
   if (!write_meta(&writer, k_meta_source,
                   to_cp437("US amateur license data: " + options.source),
@@ -665,6 +669,8 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
       options.base.empty() ? options.output : options.base;
   callbook_writer writer;
   if (!writer.create_from(base, options.output, err)) return false;
+  writer.set_source(k_source_uls);
+  writer.set_allow_shrink(options.allow_shrink);
   uls_tables t;
   if (!read_tables(options.source, &t, summary, progress, err)) return false;
   join_tables(&t, summary);
@@ -715,7 +721,10 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
   progress->end();
   uint32_t data_date = t.counts_date ? t.counts_date : t.newest_date;
   std::string old_date;
-  if (!writer.get_meta(k_meta_data_date, &old_date, err)) return false;
+  if (!writer.get_meta(meta_key(k_source_uls, k_meta_data_date), &old_date,
+                       err)) {
+    return false;
+  }
   data_date = std::max(data_date, row_date(old_date));
   summary->data_date = data_date;
   if (!write_meta(&writer, k_meta_last_update,

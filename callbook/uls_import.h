@@ -38,6 +38,7 @@
 
 #include "callbook/line_problems.h"
 #include "callbook/progress.h"
+#include "callbook/writer.h"
 
 namespace kelpo::callbook {
 
@@ -46,6 +47,7 @@ struct uls_import_options {
   std::string output;  // the callbook to write
   bool update = false;
   std::string base;  // update: the callbook to start from; empty: output
+  bool allow_shrink = false;  // replace even far more rows than are read
 };
 
 struct uls_file_summary {
@@ -64,6 +66,7 @@ struct uls_import_summary {
   long replaced_rows = 0;     // of them, type X rows
   long kept_rows = 0;         // update: rows the daily set did not beat
   uint32_t data_date = 0;     // yyyymmdd written to meta
+  kept_sources kept;          // full import: rows of other sources kept
   double seconds = 0;
 };
 

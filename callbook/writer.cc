@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "callbook/schema.h"
+#include "callbook/sources.h"
 
 namespace kelpo::callbook {
 namespace {
@@ -246,10 +247,16 @@ bool callbook_writer::prepare(std::string* err) {
     *err = db_error("cannot set up");
     return false;
   }
+  if (upgrade_ && !upgrade_single_source(db_, err)) {
+    *err = new_path_ + ": " + *err;
+    return false;
+  }
+  upgrade_ = false;
   std::string values;
   for (int i = 0; i < k_column_count; ++i) {
     values += i == 0 ? "?" : ",?";
   }
+  values += ",?";  // source
   const std::string insert = "INSERT INTO callsign VALUES(" + values + ")";
   const std::string replace =
       "INSERT OR REPLACE INTO callsign VALUES(" + values + ")";
@@ -316,7 +323,8 @@ bool callbook_writer::create_from(const std::string& base,
                  "SELECT CAST(value AS INTEGER) FROM meta WHERE key = "
                  "'schema_version'",
                  &version) ||
-      version != k_schema_version) {
+      (version != k_schema_version &&
+       version != k_schema_version_single_source)) {
     *err = base + ": callbook of another schema version; import it anew";
     sqlite3_close(src);
     return false;
@@ -335,11 +343,33 @@ bool callbook_writer::create_from(const std::string& base,
     return false;
   }
   sqlite3_close(src);
+  upgrade_ = version == k_schema_version_single_source;
   if (!prepare(err)) {
     abandon();
     return false;
   }
   return true;
+}
+
+bool callbook_writer::keep_other_sources(kept_sources* kept,
+                                         std::string* err) {
+  *kept = kept_sources();
+  if (db_ == nullptr) {
+    *err = "no callbook is being built";
+    return false;
+  }
+  bool damaged = false;
+  std::string why;
+  if (copy_other_sources(db_, target_, source_, &kept->rows, &kept->shadowed,
+                         &damaged, &why)) {
+    return true;
+  }
+  if (damaged) {
+    kept->damaged = why;
+    return true;
+  }
+  *err = why + "; the rows of the other sources cannot be kept";
+  return false;
 }
 
 bool callbook_writer::bind_and_step(sqlite3_stmt* stmt, const row_texts& texts,
@@ -352,6 +382,12 @@ bool callbook_writer::bind_and_step(sqlite3_stmt* stmt, const row_texts& texts,
       sqlite3_bind_text(stmt, i + 1, t.data(), static_cast<int>(t.size()),
                         SQLITE_STATIC);
     }
+  }
+  if (source_.empty()) {
+    sqlite3_bind_null(stmt, k_column_count + 1);
+  } else {
+    sqlite3_bind_text(stmt, k_column_count + 1, source_.data(),
+                      static_cast<int>(source_.size()), SQLITE_STATIC);
   }
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
@@ -434,6 +470,29 @@ bool callbook_writer::finish(std::string* err) {
        {&insert_, &replace_, &select_, &meta_get_, &meta_set_}) {
     sqlite3_finalize(*st);
     *st = nullptr;
+  }
+  if (!source_.empty()) {
+    // A target that cannot be counted now is one the build may replace: a
+    // damaged callbook, or (after create_from()) the base itself.
+    source_rows old;
+    std::string unread;
+    long rows = 0;
+    if (!count_rows_of(db_, source_, &rows, err)) {
+      *err = new_path_ + ": " + *err;
+      abandon();
+      return false;
+    }
+    if (count_source_rows(target_, &old, &unread) &&
+        !check_shrink(source_, old.of(source_), rows, allow_shrink_, err)) {
+      *err = target_ + ": " + *err;
+      abandon();
+      return false;
+    }
+  }
+  if (!update_data_date(db_, err)) {
+    *err = new_path_ + ": " + *err;
+    abandon();
+    return false;
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     *err = db_error("cannot commit");

@@ -30,6 +30,15 @@ inline constexpr char k_new_file_suffix[] = ".new";
 // Suffix of the lock file beside the target that imports of it take.
 inline constexpr char k_lock_file_suffix[] = ".lock";
 
+// The rows of other sources that a build took over from its target.
+struct kept_sources {
+  long rows = 0;      // rows copied
+  long shadowed = 0;  // rows left out: the build has their call
+  // When the target is a damaged callbook: why nothing (or not all) could
+  // be kept.
+  std::string damaged;
+};
+
 class callbook_writer {
  public:
   callbook_writer() = default;
@@ -44,9 +53,22 @@ class callbook_writer {
   bool create(const std::string& target, std::string* err);
   // Starts from a copy of the callbook `base` (which may be the target
   // itself), to be changed and then written to `target`. Fails when `base`
-  // is not a callbook of this schema version.
+  // is not a callbook of this schema version or the one before, which is
+  // upgraded in the copy.
   bool create_from(const std::string& base, const std::string& target,
                    std::string* err);
+
+  // The source of the rows this build adds and puts (column `source`).
+  void set_source(std::string_view source) { source_ = source; }
+  const std::string& source() const { return source_; }
+  // After create() and the rows of this build's source: copies in the rows
+  // of the other sources from the callbook being replaced, each unless the
+  // build has its call. Fails when the target cannot be read now; a damaged
+  // target keeps what can be read, and kept->damaged says why.
+  bool keep_other_sources(kept_sources* kept, std::string* err);
+  // Lets finish() replace the target even when the build holds far fewer
+  // rows of its source than the target does (check_shrink()).
+  void set_allow_shrink(bool allow) { allow_shrink_ = allow; }
 
   // Adds a row; within one build rows must have distinct calls. Rows are
   // best added in ascending call order.
@@ -60,7 +82,9 @@ class callbook_writer {
   bool get_meta(std::string_view key, std::string* value, std::string* err);
   bool set_meta(std::string_view key, std::string_view value, std::string* err);
 
-  // Commits, writes the file to disk and renames it over the target.
+  // Commits, writes the file to disk and renames it over the target. Fails,
+  // leaving the target as it was, when the build has a source and holds far
+  // fewer rows of it than the target (unless set_allow_shrink()).
   bool finish(std::string* err);
   // Closes and removes the unfinished file.
   void abandon();
@@ -87,6 +111,9 @@ class callbook_writer {
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* meta_get_ = nullptr;
   sqlite3_stmt* meta_set_ = nullptr;
+  std::string source_;
+  bool upgrade_ = false;  // the copy of create_from() is of the old schema
+  bool allow_shrink_ = false;
 };
 
 }  // namespace kelpo::callbook
