@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,17 +19,6 @@ constexpr int k_busy_timeout_ms = 50;
 
 // No call sign comes anywhere near this; it keeps lengths within int.
 constexpr size_t k_longest_call = 4096;
-
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_white(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_white(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string select_sql() {
   std::string sql = "SELECT ";
@@ -57,6 +48,23 @@ bool is_access_failure(int rc) {
   }
 }
 
+int64_t monotonic_ms() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// How many virtual machine steps pass between two looks at the clock: a
+// lookup by call takes a few hundred, so a normal query never looks.
+constexpr int k_progress_steps = 1000;
+
+// The kind of `callsign` and each of its columns, from the schema alone.
+constexpr char k_kind_sql[] =
+    "SELECT type, sql FROM sqlite_master WHERE name = 'callsign' COLLATE "
+    "NOCASE";
+constexpr char k_columns_sql[] =
+    "SELECT name FROM pragma_table_info('callsign')";
+
 size_t copy_text(std::span<char, k_record_capacity> out, std::string_view a,
                  std::string_view b = {}) {
   size_t n = 0;
@@ -68,12 +76,23 @@ size_t copy_text(std::span<char, k_record_capacity> out, std::string_view a,
 
 }  // namespace
 
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (!s.empty() && is_white(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_white(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 char drive_letter(int drive) {
   return drive >= 0 && drive < 26 ? static_cast<char>('A' + drive) : '?';
 }
 
 void normalize_key(std::string_view key, std::string* out) {
-  key = trim(key);
+  key = trim_white_space(key);
   out->assign(key.data(), key.size());
   for (char& c : *out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -94,6 +113,85 @@ reader::reader(std::string path) : path_(std::move(path)) {
 }
 
 reader::~reader() { close(); }
+
+void reader::start_clock() {
+  deadline_ms_ = monotonic_ms() + time_limit_ms_;
+  timed_out_ = false;
+}
+
+int reader::progress(void* self) {
+  reader* r = static_cast<reader*>(self);
+  if (r->stop_flag_ != nullptr &&
+      r->stop_flag_->load(std::memory_order_relaxed)) {
+    return 1;
+  }
+  if (monotonic_ms() < r->deadline_ms_) return 0;
+  r->timed_out_ = true;
+  return 1;
+}
+
+bool reader::check_schema() {
+  std::string kind, sql;
+  int rows = 0;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, k_kind_sql, -1, &st, nullptr);
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;
+    ++rows;
+    const unsigned char* t = sqlite3_column_text(st, 0);
+    const unsigned char* q = sqlite3_column_text(st, 1);
+    kind = t != nullptr ? reinterpret_cast<const char*>(t) : "";
+    sql = q != nullptr ? reinterpret_cast<const char*>(q) : "";
+  }
+  sqlite3_finalize(st);
+  std::string problem;
+  if (rc != SQLITE_DONE) {
+    problem = sqlite3_errmsg(db_);
+  } else if (rows == 0) {
+    problem = "no table callsign";
+  } else if (kind != "table") {
+    problem = "callsign is a " + kind + ", not a table";
+  } else if (sqlite3_strnicmp(sql.c_str(), "CREATE TABLE", 12) != 0) {
+    // A virtual table runs a module's code for every query.
+    problem = "callsign is not a plain table";
+  } else {
+    bool have[k_column_count] = {};
+    st = nullptr;
+    rc = sqlite3_prepare_v2(db_, k_columns_sql, -1, &st, nullptr);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      if (t == nullptr) continue;
+      for (int i = 0; i < k_column_count; ++i) {
+        if (sqlite3_stricmp(reinterpret_cast<const char*>(t),
+                            k_columns[i].name) == 0) {
+          have[i] = true;
+        }
+      }
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+      problem = sqlite3_errmsg(db_);
+    } else {
+      for (int i = 0; i < k_column_count && problem.empty(); ++i) {
+        if (!have[i]) {
+          problem = std::string("table callsign has no column ") +
+                    k_columns[i].name;
+        }
+      }
+    }
+  }
+  if (problem.empty()) return true;
+  if (timed_out_ || is_access_failure(rc)) {
+    error_ = path_ + ": cannot read: " +
+             (timed_out_ ? "its schema took too long to read" : problem);
+    error_status_ = lookup_status::unavailable;
+  } else {
+    error_ = path_ + ": not a callbook: " + problem;
+    error_status_ = lookup_status::damaged;
+  }
+  return false;
+}
 
 void reader::close() {
   for (sqlite3_stmt** st : {&select_, &begin_, &commit_}) {
@@ -118,6 +216,17 @@ bool reader::refresh() {
       have_id_ = false;
       stat_errno_ = e;
       error_ = path_ + ": " + std::strerror(e);
+      error_status_ = lookup_status::unavailable;
+    }
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A FIFO or a device would block or never end when SQLite reads it.
+    if (db_ != nullptr || have_id_ || stat_errno_ != -1 || error_.empty()) {
+      close();
+      have_id_ = false;
+      stat_errno_ = -1;
+      error_ = path_ + ": not a regular file";
       error_status_ = lookup_status::unavailable;
     }
     return false;
@@ -157,6 +266,12 @@ bool reader::open() {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_busy_timeout(db_, k_busy_timeout_ms);
+  sqlite3_progress_handler(db_, k_progress_steps, &reader::progress, this);
+  start_clock();
+  if (!check_schema()) {
+    close();
+    return false;
+  }
   // Lookups jump all over the file; a larger page cache saves a read of
   // the file for most of them. It fills only as far as pages are used.
   sqlite3_exec(db_, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
@@ -238,16 +353,73 @@ lookup_status reader::step(std::string_view call) {
     return lookup_status::not_found;
   }
   // sqlite3_reset returns the same failure; the message is read first.
-  error_ = path_ + ": " +
-           (is_access_failure(rc) ? "cannot read: " : "damaged: ") +
-           sqlite3_errmsg(db_);
-  error_status_ = is_access_failure(rc) ? lookup_status::unavailable
-                                        : lookup_status::damaged;
+  note_failure(rc, time_limit_ms_);
   reset_statement();
   return error_status_;
 }
 
+void reader::note_failure(int rc, int limit_ms) {
+  if ((rc & 0xff) == SQLITE_INTERRUPT && timed_out_) {
+    // Only a file made to be slow (a huge table without its index, say)
+    // gets here: a lookup by call takes well under a millisecond.
+    error_ = path_ + ": damaged: a query took longer than " +
+             std::to_string(limit_ms) + " ms and was stopped";
+    error_status_ = lookup_status::damaged;
+  } else if ((rc & 0xff) == SQLITE_INTERRUPT) {
+    error_ = path_ + ": cannot read: the query was stopped";
+    error_status_ = lookup_status::unavailable;
+  } else {
+    error_ = path_ + ": " +
+             (is_access_failure(rc) ? "cannot read: " : "damaged: ") +
+             sqlite3_errmsg(db_);
+    error_status_ = is_access_failure(rc) ? lookup_status::unavailable
+                                          : lookup_status::damaged;
+  }
+}
+
+lookup_status reader::scan_calls(const row_visitor& row, int time_limit_ms,
+                                 std::string* err) {
+  if (!refresh()) {
+    *err = error_;
+    return error_status_;
+  }
+  deadline_ms_ = monotonic_ms() + time_limit_ms;
+  timed_out_ = false;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db_, "SELECT \"call\", \"status\", \"type\" FROM callsign", -1, &st,
+      nullptr);
+  auto text = [&](int i) {
+    const unsigned char* t = sqlite3_column_text(st, i);
+    const int n = sqlite3_column_bytes(st, i);
+    return t != nullptr ? std::string_view(reinterpret_cast<const char*>(t),
+                                           static_cast<size_t>(n))
+                        : std::string_view();
+  };
+  while (rc == SQLITE_OK) {
+    rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) break;
+    if (!row(text(0), text(1), text(2))) {
+      rc = SQLITE_DONE;
+      break;
+    }
+    rc = SQLITE_OK;
+  }
+  if (rc == SQLITE_DONE) {
+    sqlite3_finalize(st);
+    // The scan filled the page cache with pages that lookups seldom need.
+    sqlite3_db_release_memory(db_);
+    return lookup_status::found;
+  }
+  note_failure(rc, time_limit_ms);
+  sqlite3_finalize(st);
+  *err = error_;
+  return error_status_;
+}
+
 lookup_status reader::find(std::string_view key) {
+  // One clock for the query, whatever parts of the key it tries.
+  start_clock();
   // The file is looked at between transactions only: a held batch of
   // queries reads one file.
   if (!in_transaction_ && (!refresh() || !begin_transaction())) {
@@ -265,7 +437,7 @@ lookup_status reader::find(std::string_view key) {
   std::string_view rest = key_;
   while (true) {
     const size_t slash = rest.find('/');
-    std::string_view part = trim(rest.substr(0, slash));
+    std::string_view part = trim_white_space(rest.substr(0, slash));
     if (!part.empty()) {
       // Insertion keeps equal lengths in their order and needs no buffer.
       size_t at = parts_.size();

@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ inline constexpr char k_no_callbook_text[] =
 // The letter that the CD-ROM text names for a drive number: 0 is 'A', 25 is
 // 'Z', anything else '?'.
 char drive_letter(int drive);
+
+// `s` without ASCII white space (blank, tab, CR, LF, VT, FF) at either end.
+std::string_view trim_white_space(std::string_view s);
 
 // The key as the callbook is searched for it: `key` with ASCII white space
 // removed at both ends and a-z upper-cased. Writes into *out, reusing its
@@ -95,6 +100,17 @@ class reader {
   lookup_status lookup(std::string_view key, callbook_row* row,
                        std::string* err);
 
+  // Hands the call sign, status and type of every row of table callsign to
+  // `row` (NULL reads as the empty text; the views last for the call only),
+  // in no particular order, until it returns false. The scan may take up to
+  // `time_limit_ms` in all instead of the limit of one query. found when
+  // every row was seen (or `row` stopped it); otherwise unavailable or
+  // damaged with *err naming the file and the reason.
+  using row_visitor = std::function<bool(
+      std::string_view call, std::string_view status, std::string_view type)>;
+  lookup_status scan_calls(const row_visitor& row, int time_limit_ms,
+                           std::string* err);
+
   // Whether the callbook was usable at the last refresh or query, and when
   // not, why (naming the file). Single-threaded: one reader serves one
   // thread at a time.
@@ -105,7 +121,20 @@ class reader {
   uint64_t generation() const { return generation_; }
   const std::string& path() const { return path_; }
 
- private:
+  // No query, and no check of a file being opened, runs longer than this:
+  // SQLite stops it, and the query is answered as for a damaged callbook.
+  // A lookup by call takes well under a millisecond; a file whose table is
+  // a view or a huge unindexed scan would otherwise hold the reader for
+  // good.
+  static constexpr int k_default_time_limit_ms = 500;
+  void set_time_limit(int ms) { time_limit_ms_ = ms; }
+  // While *flag is true, every query and check stops at once (answered as
+  // unavailable), so that a thread can be told to end promptly. The flag
+  // must outlive the reader; null: none.
+  void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
+
+  // Which file the reader last saw at the path: the same file, unchanged,
+  // gives the same identity.
   struct file_id {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -115,8 +144,15 @@ class reader {
     bool operator==(const file_id& o) const;
   };
 
+ private:
   void close();
   bool open();
+  // Whether table `callsign` is a table with every column of the schema;
+  // sets error_ when not.
+  bool check_schema();
+  // Starts the clock of one query or check.
+  void start_clock();
+  static int progress(void* self);
   bool begin_transaction();
   void end_transaction();
   // Ends the transaction of a query unless the reader is held.
@@ -126,6 +162,9 @@ class reader {
   // row until reset_statement().
   lookup_status step(std::string_view call);
   void reset_statement();
+  // Sets error_ and error_status_ for a failed statement; `limit_ms` is the
+  // time limit it ran under.
+  void note_failure(int rc, int limit_ms);
   // Normalises `key` into key_ and finds its row, trying the portable parts.
   lookup_status find(std::string_view key);
 
@@ -144,6 +183,10 @@ class reader {
   std::string error_;
   lookup_status error_status_ = lookup_status::unavailable;
   uint64_t generation_ = 0;
+  int time_limit_ms_ = k_default_time_limit_ms;
+  const std::atomic<bool>* stop_flag_ = nullptr;
+  int64_t deadline_ms_ = 0;
+  bool timed_out_ = false;  // the progress handler stopped the statement
   std::string key_;                      // scratch, kept for its capacity
   std::vector<std::string_view> parts_;  // scratch, kept for its capacity
 };

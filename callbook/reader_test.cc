@@ -83,6 +83,18 @@ std::string record_of(const std::string& c, const std::string& last_name) {
 
 const std::string k_cdrom_d = "Could not find the callbook CD-ROM in drive D:";
 
+// Every column of the callbook, as "EXPR AS name, ..." (or the bare names
+// when `expr` is empty).
+std::string all_columns_as(const std::string& expr) {
+  std::string s;
+  for (const column& c : k_columns) {
+    if (!s.empty()) s += ", ";
+    s += expr.empty() ? std::string("\"") + c.name + "\""
+                      : expr + " AS \"" + c.name + "\"";
+  }
+  return s;
+}
+
 TEST(reader, answers_a_record_in_marker_order) {
   temp_dir dir;
   const std::string path = dir.file("callbook.db");
@@ -278,6 +290,17 @@ TEST(reader, tells_a_file_that_is_not_a_callbook) {
       {"no table callsign", "CREATE TABLE other (x TEXT);", ""},
       {"callsign without the grid column",
        "CREATE TABLE callsign (call TEXT PRIMARY KEY, last_name TEXT);", ""},
+      // A view with every column would run its query for every lookup;
+      // this one never ends.
+      {"callsign a view of a query without end",
+       "CREATE TABLE base (x TEXT); CREATE VIEW callsign AS WITH RECURSIVE "
+       "r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT " +
+           all_columns_as("n") + " FROM r;",
+       ""},
+      {"callsign a virtual table",
+       "CREATE VIRTUAL TABLE callsign USING fts5(" + all_columns_as("") +
+           ");",
+       ""},
   };
   for (const file_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +321,52 @@ TEST(reader, tells_a_file_that_is_not_a_callbook) {
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find("not a callbook"), std::string::npos) << err;
   }
+}
+
+TEST(reader, bounds_every_query) {
+  temp_dir dir;
+  const std::string path = dir.file("callbook.db");
+  // A table with every column but no index on the call: every lookup reads
+  // every row.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  exec(db, "CREATE TABLE callsign (" + all_columns_as("") + ")");
+  exec(db,
+       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+       "WHERE n < 20000) INSERT INTO callsign (call) SELECT 'K' || n FROM r");
+  sqlite3_close(db);
+  reader r(path);
+  EXPECT_EQ(answer(r, "K20000"), record_of("K20000", ""));
+  // With no time at all, the scan is stopped at its first look at the
+  // clock, and the query answered as for a damaged callbook.
+  r.set_time_limit(0);
+  EXPECT_EQ(answer(r, "K20000"), k_cdrom_d);
+  callbook_row row;
+  std::string err;
+  EXPECT_EQ(r.lookup("K20000", &row, &err), lookup_status::damaged);
+  EXPECT_NE(err.find("took longer than 0 ms"), std::string::npos) << err;
+  r.set_time_limit(reader::k_default_time_limit_ms);
+  EXPECT_EQ(answer(r, "K20000"), record_of("K20000", ""));
+
+  // A stop asked for ends the query too, as unavailable.
+  std::atomic<bool> stop{true};
+  r.set_stop_flag(&stop);
+  EXPECT_EQ(r.lookup("K20000", &row, &err), lookup_status::unavailable);
+  stop = false;
+  EXPECT_EQ(answer(r, "K20000"), record_of("K20000", ""));
+}
+
+TEST(reader, refuses_what_is_not_a_regular_file) {
+  temp_dir dir;
+  const std::string path = dir.file("callbook.db");
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  reader r(path);
+  EXPECT_EQ(answer(r, "W1AW"), k_cdrom_d);
+  EXPECT_NE(r.error().find("not a regular file"), std::string::npos)
+      << r.error();
+  unlink(path.c_str());
+  make_callbook(path, {call("W1AW")});
+  EXPECT_EQ(answer(r, "W1AW"), record_of("W1AW", ""));
 }
 
 TEST(reader, damaged_in_place_then_replaced) {

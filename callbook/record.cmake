@@ -1,7 +1,9 @@
 # Record building and reading the callbook, shared by kelpo-service and the
 # tools.
-add_library(kelpo_callbook_reader STATIC record.cc reader.cc)
+add_library(kelpo_callbook_reader STATIC record.cc reader.cc suggestions.cc)
 target_link_libraries(kelpo_callbook_reader PUBLIC SQLite::SQLite3)
 
 kelpo_add_test(callbook_record_test record_test.cc LIBS kelpo_callbook_reader)
 kelpo_add_test(callbook_reader_test reader_test.cc LIBS kelpo_callbook_reader)
+kelpo_add_test(callbook_suggestions_test suggestions_test.cc
+               LIBS kelpo_callbook_reader)

@@ -1,0 +1,238 @@
+#include "callbook/suggestions.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "callbook/reader.h"
+#include "callbook/schema.h"
+#include "testing/temp_dir.h"
+
+namespace kelpo::callbook {
+namespace {
+
+using kelpo::testing::temp_dir;
+
+std::string joined(const suggestion_index& index, const std::string& key) {
+  std::vector<std::string_view> got;
+  index.suggest(key, &got);
+  std::string s;
+  for (std::string_view c : got) s += (s.empty() ? "" : " ") + std::string(c);
+  return s;
+}
+
+TEST(suggestions, within_one_edit) {
+  struct edit_case {
+    const char* a;
+    const char* b;
+    bool near;
+  };
+  const std::vector<edit_case> cases = {
+      {"Q1ABC", "Q1ABD", true},    // changed, last
+      {"Q1ABC", "X1ABC", true},    // changed, first
+      {"Q1ABC", "Q1ABCD", true},   // added at the end
+      {"Q1ABC", "XQ1ABC", true},   // added at the start
+      {"Q1ABC", "Q1AC", true},     // removed
+      {"Q1ABC", "1ABC", true},     // removed, first
+      {"Q1ABC", "1QABC", true},    // neighbours swapped
+      {"Q1ABC", "Q1ACB", true},    // neighbours swapped, last two
+      {"Q1ABC", "Q1ABC", false},   // the same
+      {"Q1ABC", "Q1BCA", false},   // a rotation is two edits
+      {"Q1ABC", "QA1BD", false},   // a swap and a change
+      {"Q1ABC", "Q1A", false},     // two removed
+      {"Q1ABC", "B1ABQ", false},   // far neighbours swapped
+      {"Q1ABC", "Q2ABD", false},   // two changed
+      {"A", "", true},
+      {"", "", false},
+      {"AB", "BA", true},
+      {"AAB", "ABA", true},
+  };
+  for (const edit_case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(within_one_edit(c.a, c.b), c.near);
+    EXPECT_EQ(within_one_edit(c.b, c.a), c.near);
+  }
+}
+
+TEST(suggestions, counts_as_active) {
+  EXPECT_TRUE(counts_as_active("Active", ""));
+  EXPECT_TRUE(counts_as_active("ACTIVE", "C"));
+  EXPECT_FALSE(counts_as_active("Expired", ""));
+  EXPECT_FALSE(counts_as_active("Inactive", ""));
+  // No status: a list of current certificates, unless replaced or dead.
+  EXPECT_TRUE(counts_as_active("", ""));
+  EXPECT_TRUE(counts_as_active("", "C"));
+  EXPECT_FALSE(counts_as_active("", "X"));
+  EXPECT_FALSE(counts_as_active("", "D"));
+}
+
+TEST(suggestions, keys_and_order) {
+  suggestion_index index;
+  index.add("Q1ABC", true);
+  index.add("Q1ABE", false);
+  index.add("Q1ABD", false);  // added out of order
+  index.add("Q1AB", true);
+  index.add("W1AW", true);
+  index.add("W1AW", false);   // a second time: the first counts
+  index.add("VE3ABC", true);
+  index.add("bad call", true);  // a blank: never indexed
+  index.add(std::string(k_longest_suggested_call + 1, 'K'), true);
+  ASSERT_TRUE(index.finish());
+  EXPECT_EQ(index.size(), 6u);
+  struct key_case {
+    const char* key;
+    const char* want;
+  };
+  const std::vector<key_case> cases = {
+      // Active first, then in call sign order; never the key itself.
+      {"Q1ABX", "Q1AB Q1ABC Q1ABD Q1ABE"},
+      {"Q1ABC", "Q1AB Q1ABD Q1ABE"},
+      {"Q1ABD", "Q1AB Q1ABC Q1ABE"},
+      {"  q1abx \r\n", "Q1AB Q1ABC Q1ABD Q1ABE"},
+      {"1QABC", "Q1ABC"},
+      {"Q1ABCD", "Q1ABC Q1ABD"},
+      {"W1AX", "W1AW"},
+      {"1WAW", "W1AW"},
+      // A key with '/': its longest part, the leftmost of equals.
+      {"Q1ABX/P", "Q1AB Q1ABC Q1ABD Q1ABE"},
+      {"VE3/W1AX", "W1AW"},
+      {"W1AX/VE3ABD", "VE3ABC"},
+      {"W1AX/VE3A", "W1AW"},
+      {"", ""},
+      {"/", ""},
+      {"ZZZZZ", ""},
+      {"bad cal", ""},
+      {"KKKKKKKKKKKKKKKKK", ""},
+  };
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(std::string("key '") + c.key + "'");
+    EXPECT_EQ(joined(index, c.key), c.want);
+  }
+  // An index never built suggests nothing.
+  EXPECT_EQ(joined(suggestion_index(), "Q1ABC"), "");
+}
+
+TEST(suggestions, agree_with_a_scan_of_every_call) {
+  // Short call signs of few letters, so that most keys have many near
+  // neighbours, and the limit of eight and the order both matter.
+  std::mt19937 rng(12345);
+  const std::string letters = "AB1Q";
+  auto random_call = [&] {
+    std::string s(1 + rng() % 5, ' ');
+    for (char& c : s) c = letters[rng() % letters.size()];
+    return s;
+  };
+  std::vector<std::pair<std::string, bool>> calls;
+  suggestion_index index;
+  for (int i = 0; i < 600; ++i) {
+    const std::string c = random_call();
+    const bool active = rng() % 3 != 0;
+    if (std::none_of(calls.begin(), calls.end(),
+                     [&](const auto& e) { return e.first == c; })) {
+      calls.push_back({c, active});
+    }
+    index.add(c, active);
+  }
+  ASSERT_TRUE(index.finish());
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second;
+    return a.first < b.first;
+  });
+  for (int k = 0; k < 2000; ++k) {
+    const std::string key = random_call();
+    std::string want;
+    int n = 0;
+    for (const auto& [c, active] : calls) {
+      if (n < 8 && within_one_edit(key, c)) {
+        want += (want.empty() ? "" : " ") + c;
+        ++n;
+      }
+    }
+    ASSERT_EQ(joined(index, key), want) << "key " << key;
+  }
+}
+
+TEST(suggestions, text_of_the_answer) {
+  suggestion_index index;
+  for (const char* c : {"Q1ABC", "Q1ABD", "Q1ABE"}) index.add(c, true);
+  ASSERT_TRUE(index.finish());
+  char out[200];
+  size_t n = index.suggestion_text("Q1ABX", out);
+  EXPECT_EQ(std::string(out, n), std::string("Q1ABC Q1ABD Q1ABE\0", 18));
+  n = index.suggestion_text("ZZZ", out);
+  EXPECT_EQ(std::string(out, n), std::string(1, '\0'));
+  // Only whole call signs, as many as fit.
+  char small[12];
+  n = index.suggestion_text("Q1ABX", small);
+  EXPECT_EQ(std::string(small, n), std::string("Q1ABC Q1ABD\0", 12));
+  char one[1];
+  n = index.suggestion_text("Q1ABX", one);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(one[0], '\0');
+  // Eight of the longest call signs fit a reply of 200 bytes.
+  static_assert(k_max_suggestions * (k_longest_suggested_call + 1) <= 200);
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK)
+      << sql << ": " << (msg ? msg : "");
+}
+
+TEST(suggestions, built_from_the_callbook) {
+  temp_dir dir;
+  const std::string path = dir.file("callbook.db");
+  // The schema of today, and the one before rows were marked with their
+  // source.
+  const std::string old_schema =
+      "CREATE TABLE callsign (call TEXT PRIMARY KEY NOT NULL, class TEXT, "
+      "type TEXT, first_name TEXT, middle TEXT, last_name TEXT, suffix TEXT, "
+      "street TEXT, attention TEXT, po_box TEXT, city TEXT, state TEXT, "
+      "zip TEXT, granted TEXT, effective TEXT, expires TEXT, previous_call "
+      "TEXT, previous_class TEXT, trustee TEXT, frn TEXT, status TEXT, "
+      "service_code TEXT, email TEXT, grid TEXT) WITHOUT ROWID;";
+  for (const std::string& schema : {std::string(k_create_sql), old_schema}) {
+    SCOPED_TRACE(schema);
+    std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec(db, schema);
+    exec(db,
+         "INSERT INTO callsign (call, status, type) VALUES "
+         "('Q1ABC', 'Expired', NULL), ('Q1ABE', 'Active', ''), "
+         "('Q1ABF', NULL, 'X'), ('Q1ABG', NULL, NULL), ('', NULL, NULL)");
+    sqlite3_close(db);
+    reader r(path);
+    suggestion_index index;
+    std::string err;
+    ASSERT_TRUE(suggestion_index::build(r, 10000, nullptr, &index, &err))
+        << err;
+    EXPECT_EQ(joined(index, "Q1ABD"), "Q1ABE Q1ABG Q1ABC Q1ABF");
+  }
+
+  // Not a callbook, and a stop asked for.
+  kelpo::testing::write_file(path, "no database\n");
+  reader r(path);
+  suggestion_index index;
+  std::string err;
+  EXPECT_FALSE(suggestion_index::build(r, 10000, nullptr, &index, &err));
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  exec(db, k_create_sql);
+  exec(db, "INSERT INTO callsign (call) VALUES ('Q1ABC')");
+  sqlite3_close(db);
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(suggestion_index::build(r, 10000, &stop, &index, &err));
+  EXPECT_TRUE(suggestion_index::build(r, 10000, nullptr, &index, &err)) << err;
+  EXPECT_EQ(joined(index, "Q1ABD"), "Q1ABC");
+}
+
+}  // namespace
+}  // namespace kelpo::callbook
