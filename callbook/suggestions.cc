@@ -45,17 +45,6 @@ bool indexable(std::string_view call) {
   return true;
 }
 
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_white(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_white(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A key longer than any indexed call by one may still be one deletion from
 // one of them.
 constexpr size_t k_longest_key = k_longest_suggested_call + 1;
@@ -65,13 +54,13 @@ constexpr size_t k_longest_key = k_longest_suggested_call + 1;
 // Empty when it is empty or too long to be near any indexed call.
 std::string_view normalised_key(std::string_view key,
                                 char (&buf)[k_longest_key]) {
-  key = trim(key);
+  key = trim_white_space(key);
   if (key.find('/') != std::string_view::npos) {
     std::string_view longest;
     std::string_view rest = key;
     while (true) {
       const size_t slash = rest.find('/');
-      const std::string_view part = trim(rest.substr(0, slash));
+      const std::string_view part = trim_white_space(rest.substr(0, slash));
       if (part.size() > longest.size()) longest = part;
       if (slash == std::string_view::npos) break;
       rest.remove_prefix(slash + 1);
@@ -101,9 +90,9 @@ bool within_one_edit(std::string_view a, std::string_view b) {
 }
 
 bool counts_as_active(std::string_view status, std::string_view type) {
-  status = trim(status);
+  status = trim_white_space(status);
   if (status.empty()) {
-    type = trim(type);
+    type = trim_white_space(type);
     return type.empty() || (type[0] != 'X' && type[0] != 'D');
   }
   constexpr std::string_view k_active = "active";
