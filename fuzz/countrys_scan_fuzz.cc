@@ -2,7 +2,7 @@
 // the door reads (read_text_pieces) scanned by scan_countrys, and the range
 // find_range picks for a key, compared with the door's own search
 // (find_country) over the same file. The same bytes are also a range list
-// for make_countrys (parse_range_list), written as a countrys file
+// for kelpo-board countries (parse_range_list), written as a countrys file
 // (format_countrys) and read back. Beyond memory safety it checks that the
 // tools name the country the door names, that a file written holds every
 // range as it was given, and that when the writer finds every range reached
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "the tools name the door's country");
   }
 
-  // The same bytes as a range list for make_countrys, plain and as call
+  // The same bytes as a range list for kelpo-board countries, plain and as call
   // sign series: the file written from what it accepts.
   for (bool series : {false, true}) {
     std::vector<tools::country_range> ranges;

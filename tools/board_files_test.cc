@@ -34,8 +34,10 @@ const char* k_rebuild =
 
 TEST(sample_board, caller_file_matches_its_source) {
   temp_dir dir;
-  auto r = run_program({bin_path("make_inf_sys"), board_file("src/callers.tsv"),
-                        dir.file("INF.SYS")});
+  for (const char* name : {"KELPO.CFG", "SYSTEM.TXT"})
+    dir.write(name, read_file(board_file(name)));
+  auto r = run_program({bin_path("kelpo-board"), "add-caller", dir.path(),
+                        "--list", board_file("src/callers.tsv")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string bytes = read_file(board_file("INF.SYS"));
   EXPECT_EQ(read_file(dir.file("INF.SYS")), bytes) << k_rebuild;

@@ -1,6 +1,11 @@
 #include "tools/board_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <climits>
 #include <cstdlib>
@@ -20,7 +25,66 @@ std::string with_separators(const std::string& path) {
   return out;
 }
 
+std::string errno_words(int e) {
+  if (e == EACCES || e == EPERM) return "permission denied";
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// The first folder on the way to `path` that stops it: missing, not a
+// folder, or not enterable. Empty when every folder can be passed.
+std::string blocking_folder(const std::string& path) {
+  std::string abs = path;
+  if (abs.empty() || abs[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return "";
+    abs = std::string(cwd) + "/" + abs;
+  }
+  size_t pos = 1;
+  for (;;) {
+    size_t slash = abs.find('/', pos);
+    if (slash == std::string::npos) return "";
+    std::string dir = abs.substr(0, slash);
+    pos = slash + 1;
+    if (dir.empty()) continue;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT) return "the folder " + dir + " does not exist";
+      return "the folder " + dir + " cannot be reached (" + errno_words(errno) + ")";
+    }
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (access(dir.c_str(), X_OK) != 0)
+      return "the folder " + dir + " cannot be entered (" + errno_words(errno) + ")";
+  }
+}
+
 }  // namespace
+
+std::string why_unreadable(const std::string& path) {
+  std::string p = resolved(path);
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st;
+    bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    close(fd);
+    return folder ? "is a folder, not a file" : "";
+  }
+  int e = errno;
+  std::string blocked = blocking_folder(p);
+  if (!blocked.empty()) {
+    if (e == ENOENT && blocked.find("does not exist") != std::string::npos)
+      return "does not exist: " + blocked;
+    return "cannot be read: " + blocked;
+  }
+  if (e == ENOENT) return "does not exist";
+  return "cannot be read: " + errno_words(e);
+}
+
+std::string why_not_enterable(const std::string& dir) {
+  // Every folder on the way, the last one included.
+  return blocking_folder(resolved(dir) + "/.");
+}
 
 std::string in_folder(const std::string& dir, const std::string& path) {
   std::string p = with_separators(path);

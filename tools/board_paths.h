@@ -22,6 +22,14 @@ std::string folder_of(const std::string& path);
 // An absolute form of an existing folder, or empty.
 std::string absolute_folder(const std::string& dir);
 
+// Why `path` (resolved ignoring case) cannot be read, in the sysop's words:
+// "does not exist", "cannot be read: permission denied", "cannot be read:
+// the folder /srv/bbs cannot be entered (permission denied)", "is a folder,
+// not a file"; empty when it can be read.
+std::string why_unreadable(const std::string& path);
+// The same for a folder that is to be entered: empty when it can be.
+std::string why_not_enterable(const std::string& dir);
+
 // Looks for the configuration file `name` as the door does when it runs in
 // `cwd`: there first, then in each entry of `path_env` (':'-separated, empty
 // entries skipped; a relative entry counts from `cwd`). Sets `found` to the

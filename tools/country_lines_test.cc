@@ -39,10 +39,11 @@ std::string door_name_for(const std::string& dir, const std::string& key) {
 TEST(countrys, regenerating_gives_the_committed_file) {
   temp_dir dir;
   std::string out = dir.file("countrys");
-  auto r =
-      run_program({bin_path("make_countrys"),
-                   source_path("examples/board/src/countrys-refinements.tsv"),
-                   source_path("examples/board/src/itu-series.tsv"), out});
+  auto r = run_program(
+      {bin_path("kelpo-board"), "countries", dir.path(), "--itu",
+       "--itu-table", source_path("examples/board/src/itu-series.tsv"),
+       "--refinements",
+       source_path("examples/board/src/countrys-refinements.tsv")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(out), read_file(source_path("examples/board/countrys")))
       << "rebuild with: cmake --build build --target kelpo_update_board";

@@ -9,8 +9,11 @@
 
 namespace kelpo::tools {
 
-bool write_file_replacing(const std::string& path, std::string_view bytes,
-                          std::string* err) {
+namespace {
+
+// Writes `bytes` to a new temporary file beside `path`; its name in `temp`.
+bool write_beside(const std::string& path, std::string_view bytes,
+                  std::string* temp_name, std::string* err) {
   size_t slash = path.rfind('/');
   std::string dir =
       slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -47,12 +50,38 @@ bool write_file_replacing(const std::string& path, std::string_view bytes,
     unlink(temp.c_str());
     return false;
   }
+  *temp_name = temp;
+  return true;
+}
+
+}  // namespace
+
+bool write_file_replacing(const std::string& path, std::string_view bytes,
+                          std::string* err) {
+  std::string temp;
+  if (!write_beside(path, bytes, &temp, err)) return false;
   if (rename(temp.c_str(), path.c_str()) != 0) {
     *err =
         "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
     unlink(temp.c_str());
     return false;
   }
+  return true;
+}
+
+bool write_file_new(const std::string& path, std::string_view bytes,
+                    std::string* err) {
+  std::string temp;
+  if (!write_beside(path, bytes, &temp, err)) return false;
+  // link() fails when the name exists, where rename() would replace it.
+  if (link(temp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    *err = e == EEXIST ? path + " exists already; it is left as it is"
+                       : "cannot create " + path + ": " + std::strerror(e);
+    unlink(temp.c_str());
+    return false;
+  }
+  unlink(temp.c_str());
   return true;
 }
 

@@ -12,6 +12,11 @@ namespace kelpo::tools {
 bool write_file_replacing(const std::string& path, std::string_view bytes,
                           std::string* err);
 
+// Writes `path` only when nothing of that name exists yet; false, with the
+// reason in `err` (and nothing changed), otherwise.
+bool write_file_new(const std::string& path, std::string_view bytes,
+                    std::string* err);
+
 }  // namespace kelpo::tools
 
 #endif  // KELPO_TOOLS_FILE_OUTPUT_H_

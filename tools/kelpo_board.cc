@@ -1,48 +1,76 @@
-// kelpo-board: plays a board for one caller, running the door turn by turn
-// in a board folder, and checks a board for its sysop.
+// kelpo-board: makes a board folder for the door, keeps its generated files,
+// checks a board for its sysop, and plays the board for one caller, running
+// the door turn by turn.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/board_callers.h"
 #include "tools/board_check.h"
+#include "tools/board_countries.h"
+#include "tools/board_init.h"
 #include "tools/board_session.h"
+#include "tools/board_text.h"
+#include "tools/cty_file.h"
 
 namespace {
 
+const char k_help[] =
+    "usage: kelpo-board COMMAND FOLDER [options]\n"
+    "\n"
+    "kelpo-board sets up and checks a board folder for the KELPO call sign\n"
+    "lookup door, and lets a caller use the door through it.\n"
+    "\n"
+    "  kelpo-board init FOLDER [--name \"Board name\"] [--sysop \"First name\"]\n"
+    "                          [--call BOARDCALL] [--cty FILE | --itu]\n"
+    "      makes a new, working board folder (settings, system file, caller\n"
+    "      file, English messages, country table) and prints the next steps;\n"
+    "      it writes over nothing\n"
+    "  kelpo-board countries FOLDER [--cty FILE | --itu]\n"
+    "      writes the board's country table again: from cty.dat, the country\n"
+    "      file of logging programs (default %s,\n"
+    "      Debian package hamradio-files), or with --itu from the ITU table\n"
+    "      of call sign series and the board's countrys-refinements.tsv\n"
+    "  kelpo-board add-caller FOLDER NAME [--message-set N] [--text TEXT]\n"
+    "  kelpo-board add-caller FOLDER --list FILE\n"
+    "      adds caller records to the board's INF.SYS (a list holds\n"
+    "      name<TAB>message set<TAB>text lines) and prints their numbers\n"
+    "  kelpo-board --check FOLDER [--call CALL] [--callbook FILE] [--record N]\n"
+    "      checks every file the door reads, asks the service for CALL and\n"
+    "      shows a sample report; exit status 1 when there is a problem\n"
+    "  kelpo-board FOLDER [options]\n"
+    "      lets one caller use the door, as the board would run it\n"
+    "\n"
+    "Options for a caller:\n"
+    "  --dropfile FILE    the caller comes from the board's DOOR32.SYS or\n"
+    "                     DOOR.SYS (or the one in the folder FILE); this is\n"
+    "                     the line to hook into the board\n"
+    "  --node N           the node (default: the drop file's, else 1)\n"
+    "  --alias            with --dropfile: show the caller's alias, not the\n"
+    "                     real name\n"
+    "  --message-set N    with --dropfile: the caller's language (the message\n"
+    "                     file on line 7 + N of KELPO.CFG; default 0)\n"
+    "  --record N         without --dropfile: the caller's record in INF.SYS\n"
+    "                     (default 0)\n"
+    "  --script FILE      read the caller's lines from FILE, not the keyboard\n"
+    "  --lf               end lines with LF only when not on a terminal\n"
+    "  --echo, --no-echo  repeat the caller's lines or not (default: repeat\n"
+    "                     them when not reading a keyboard)\n"
+    "  --door PATH        the door program (default: kelpo beside kelpo-board)\n"
+    "\n"
+    "The sysop guide (docs/sysop-guide.md) tells the whole setup.\n";
+
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: kelpo-board BOARD_DIR [options]      play the board for one "
-      "caller\n"
-      "       kelpo-board --check BOARD_DIR [options]  check the board's "
-      "files\n"
-      "\n"
-      "  --record N         the caller's record in INF.SYS (default 0)\n"
-      "  --node N           the node number handed to the door (default: the "
-      "drop\n"
-      "                     file's, else 1)\n"
-      "  --script FILE      read the caller's lines from FILE, not standard "
-      "input\n"
-      "  --door PATH        the door program (default: kelpo beside "
-      "kelpo-board)\n"
-      "  --lf               write LF for the door's CR LF when not on a "
-      "terminal\n"
-      "  --echo, --no-echo  repeat the caller's lines in the output or not\n"
-      "                     (default: repeat them when not reading a "
-      "terminal)\n"
-      "  --dropfile FILE    take the caller from a DOOR32.SYS or DOOR.SYS (or "
-      "the\n"
-      "                     one in the folder FILE) and run the door in a "
-      "private\n"
-      "                     one-caller copy of the board\n"
-      "  --alias            with --dropfile: the caller's alias, not the real "
-      "name\n"
-      "  --message-set N    with --dropfile: the caller's message set (default "
-      "0)\n"
-      "  --call CALL        with --check: a call the callbook holds\n"
-      "  --callbook FILE    with --check: the callbook, for the age of its "
-      "data\n");
+  std::fprintf(stderr,
+               "usage: kelpo-board init FOLDER [--name NAME] [--sysop NAME] "
+               "[--call CALL]\n"
+               "       kelpo-board countries FOLDER [--cty FILE | --itu]\n"
+               "       kelpo-board add-caller FOLDER NAME [--message-set N] "
+               "[--text TEXT]\n"
+               "       kelpo-board --check FOLDER [--call CALL]\n"
+               "       kelpo-board FOLDER [--dropfile FILE] [options]\n"
+               "kelpo-board --help tells more.\n");
   return 2;
 }
 
@@ -51,31 +79,166 @@ bool digits(const std::string& s) {
          s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A signed message set, -128 to 127, as a caller record holds it.
+bool message_set_value(const std::string& s, int* value) {
+  std::string d = !s.empty() && s[0] == '-' ? s.substr(1) : s;
+  if (!digits(d) || d.size() > 3) return false;
+  *value = std::stoi(s);
+  return *value >= -128 && *value <= 127;
+}
+
+struct arguments {
+  std::vector<std::string> args;
+  size_t i = 0;
+  // The value after option args[i], moving past it.
+  bool value(std::string* dst) {
+    if (i + 1 >= args.size()) return false;
+    *dst = args[++i];
+    return true;
+  }
+};
+
+int bad_argument(const std::string& a) {
+  std::fprintf(stderr, "kelpo-board: bad argument: %s\n",
+               kelpo::tools::printable(a).c_str());
+  return usage();
+}
+
+int run_init(arguments& in) {
+  using namespace kelpo::tools;
+  init_options o;
+  for (in.i = 1; in.i < in.args.size(); ++in.i) {
+    const std::string& a = in.args[in.i];
+    if (a == "--name" && in.value(&o.name)) {
+    } else if (a == "--sysop" && in.value(&o.sysop)) {
+    } else if (a == "--call" && in.value(&o.call)) {
+    } else if (a == "--cty" && in.value(&o.cty)) {
+    } else if (a == "--itu") {
+      o.itu = true;
+    } else if (!a.empty() && a[0] != '-' && o.board_dir.empty()) {
+      o.board_dir = a;
+    } else {
+      return bad_argument(a);
+    }
+  }
+  if (o.board_dir.empty() || (o.itu && !o.cty.empty())) return usage();
+  return init_board(o);
+}
+
+int run_countries(arguments& in) {
+  using namespace kelpo::tools;
+  countries_options o;
+  for (in.i = 1; in.i < in.args.size(); ++in.i) {
+    const std::string& a = in.args[in.i];
+    if (a == "--cty" && in.value(&o.cty)) {
+    } else if (a == "--itu") {
+      o.itu = true;
+    } else if (a == "--itu-table" && in.value(&o.itu_table)) {
+    } else if (a == "--refinements" && in.value(&o.refinements)) {
+    } else if (a == "--output" && in.value(&o.target)) {
+    } else if (!a.empty() && a[0] != '-' && o.board_dir.empty()) {
+      o.board_dir = a;
+    } else {
+      return bad_argument(a);
+    }
+  }
+  if (o.board_dir.empty() || (o.itu && !o.cty.empty())) return usage();
+  countries_result r;
+  std::string err;
+  if (!make_board_countries(o, &r, &err)) {
+    std::fprintf(stderr, "kelpo-board countries: %s; countrys is left as it "
+                 "was\n", err.c_str());
+    return 1;
+  }
+  std::fputs(r.notes.c_str(), stdout);
+  std::printf("Wrote %s: %d country ranges %s\n", r.path.c_str(), r.ranges,
+              r.source.c_str());
+  return 0;
+}
+
+int run_add_caller(arguments& in) {
+  using namespace kelpo::tools;
+  std::string board, list_file;
+  new_caller one;
+  bool have_name = false;
+  for (in.i = 1; in.i < in.args.size(); ++in.i) {
+    const std::string& a = in.args[in.i];
+    std::string v;
+    if (a == "--message-set" && in.value(&v) &&
+        message_set_value(v, &one.message_set)) {
+    } else if (a == "--text" && in.value(&one.text_I)) {
+    } else if (a == "--list" && in.value(&list_file)) {
+    } else if (!a.empty() && a[0] != '-' && board.empty()) {
+      board = a;
+    } else if (!a.empty() && a[0] != '-' && !have_name) {
+      one.name = a;
+      have_name = true;
+    } else {
+      return bad_argument(a);
+    }
+  }
+  if (board.empty() || have_name == !list_file.empty()) return usage();
+  std::vector<new_caller> callers;
+  std::string err;
+  if (have_name) {
+    callers.push_back(one);
+  } else {
+    std::string bytes;
+    if (!read_bytes(list_file, &bytes, &err) ||
+        !parse_caller_list(bytes, list_file, &callers, &err)) {
+      std::fprintf(stderr, "kelpo-board add-caller: %s\n", err.c_str());
+      return 1;
+    }
+  }
+  std::string path;
+  long first = 0;
+  if (!board_caller_file(board, &path, &err) ||
+      !add_callers(path, callers, &first, &err)) {
+    std::fprintf(stderr, "kelpo-board add-caller: %s\n", err.c_str());
+    return 1;
+  }
+  for (size_t k = 0; k < callers.size(); ++k) {
+    std::printf("%s: record %ld is %s (message set %d)\n", path.c_str(),
+                first + static_cast<long>(k), printable(callers[k].name).c_str(),
+                callers[k].message_set);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace kelpo::tools;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  arguments in;
+  in.args.assign(argv + 1, argv + argc);
+  if (!in.args.empty()) {
+    const std::string& first = in.args[0];
+    if (first == "--help" || first == "-h") {
+      std::printf(k_help, k_default_cty_path);
+      return 0;
+    }
+    if (first == "init") return run_init(in);
+    if (first == "countries") return run_countries(in);
+    if (first == "add-caller") return run_add_caller(in);
+  }
   session_options play;
   check_options check;
   bool checking = false;
   std::string board;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* dst) {
-      if (i + 1 >= args.size()) return false;
-      *dst = args[++i];
-      return true;
-    };
+  for (in.i = 0; in.i < in.args.size(); ++in.i) {
+    const std::string& a = in.args[in.i];
     std::string v;
     if (a == "--check") {
       checking = true;
-    } else if (a == "--record" && value(&v) && digits(v)) {
+    } else if (a == "--help" || a == "-h") {
+      std::printf(k_help, k_default_cty_path);
+      return 0;
+    } else if (a == "--record" && in.value(&v) && digits(v)) {
       play.record = check.record = v;
-    } else if (a == "--node" && value(&v) && digits(v)) {
+    } else if (a == "--node" && in.value(&v) && digits(v)) {
       play.node = v;
-    } else if (a == "--script" && value(&play.script)) {
-    } else if (a == "--door" && value(&v)) {
+    } else if (a == "--script" && in.value(&play.script)) {
+    } else if (a == "--door" && in.value(&v)) {
       play.door = check.door = v;
     } else if (a == "--lf") {
       play.lf = true;
@@ -83,19 +246,18 @@ int main(int argc, char** argv) {
       play.echo = 1;
     } else if (a == "--no-echo") {
       play.echo = 0;
-    } else if (a == "--dropfile" && value(&play.dropfile)) {
+    } else if (a == "--dropfile" && in.value(&play.dropfile)) {
     } else if (a == "--alias") {
       play.use_alias = true;
-    } else if (a == "--message-set" && value(&v) && digits(v) &&
+    } else if (a == "--message-set" && in.value(&v) && digits(v) &&
                std::stoi(v) < 128) {
       play.message_set = std::stoi(v);
-    } else if (a == "--call" && value(&check.call)) {
-    } else if (a == "--callbook" && value(&check.callbook)) {
+    } else if (a == "--call" && in.value(&check.call)) {
+    } else if (a == "--callbook" && in.value(&check.callbook)) {
     } else if (!a.empty() && a[0] != '-' && board.empty()) {
       board = a;
     } else {
-      std::fprintf(stderr, "kelpo-board: bad argument: %s\n", a.c_str());
-      return usage();
+      return bad_argument(a);
     }
   }
   if (board.empty()) return usage();

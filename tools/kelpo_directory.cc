@@ -15,16 +15,29 @@ namespace {
 using namespace kelpo::tools;
 namespace df = kelpo::directory_format;
 
-int usage() {
+// The local directory: the sysop's own notes on call signs, which the door
+// adds to a report when KELPO.CFG's setting 5 is YES.
+void print_usage(FILE* to) {
   std::fprintf(
-      stderr,
-      "usage: kelpo-directory build LIST --dir DIR\n"
-      "       kelpo-directory list DIR\n"
+      to,
+      "usage: kelpo-directory build LIST --dir FOLDER\n"
+      "       kelpo-directory list FOLDER\n"
       "\n"
-      "build  reads LIST (lines of CALL<TAB>text; '#' starts a comment\n"
-      "       line) and writes DIR/%s and DIR/%s\n"
-      "list   prints both files of DIR back and checks them\n",
+      "The local directory holds your own notes on call signs, shown under\n"
+      "the callbook's report when line 5 of KELPO.CFG is YES.\n"
+      "\n"
+      "build  reads LIST, one CALL<TAB>note a line (a note of at most 161\n"
+      "       characters; '#' starts a comment line), and writes\n"
+      "       FOLDER/%s and FOLDER/%s whole; a line it cannot read\n"
+      "       is named and nothing is written\n"
+      "list   prints the notes of FOLDER back and checks both files\n"
+      "\n"
+      "FOLDER is the one line 3 of KELPO.CFG names, usually the board folder.\n",
       df::k_data_name, df::k_index_name);
+}
+
+int usage() {
+  print_usage(stderr);
   return 2;
 }
 
@@ -84,6 +97,10 @@ int list(const std::string& dir) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    print_usage(stdout);
+    return 0;
+  }
   if (args.size() == 4 && args[0] == "build" && args[2] == "--dir") {
     return build(args[1], args[3]);
   }

@@ -1,0 +1,141 @@
+#include "tools/board_countries.h"
+
+#include <vector>
+
+#include "lookup/country_ranges.h"
+#include "tools/board_config.h"
+#include "tools/board_paths.h"
+#include "tools/board_text.h"
+#include "tools/country_lines.h"
+#include "tools/country_table.h"
+#include "tools/cty_file.h"
+#include "tools/file_output.h"
+#include "tools/install_data.h"
+
+namespace kelpo::tools {
+
+namespace {
+
+bool read_source(const std::string& path, const char* what, std::string* bytes,
+                 std::string* err) {
+  std::string why = why_unreadable(path);
+  if (!why.empty()) {
+    *err = std::string(what) + " " + path + " " + why;
+    return false;
+  }
+  return read_bytes(path, bytes, err);
+}
+
+std::string thousands(int n) {
+  std::string s = std::to_string(n);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(i, ",");
+  return s;
+}
+
+}  // namespace
+
+std::string board_countrys_path(const std::string& board_dir) {
+  std::string config_path;
+  board_config config;
+  std::string err;
+  if (find_configuration(board_dir, "KELPO.CFG", "", &config_path) &&
+      read_board_config(config_path, &config, &err) &&
+      config.settings.size() >= 4) {
+    std::string path = resolved(in_folder(
+        board_dir, upper_case(setting(config, 4)) + kelpo::k_country_file_name));
+    for (size_t at; (at = path.find("/./")) != std::string::npos;)
+      path.erase(at, 2);
+    return path;
+  }
+  return in_folder(board_dir, kelpo::k_country_file_name);
+}
+
+bool make_board_countries(const countries_options& options,
+                          countries_result* result, std::string* err) {
+  *result = countries_result();
+  std::string why = why_not_enterable(options.board_dir);
+  if (!why.empty()) {
+    *err = options.board_dir + ": " + why;
+    return false;
+  }
+  result->path = options.target.empty()
+                     ? board_countrys_path(options.board_dir)
+                     : options.target;
+  std::string cty = options.cty;
+  if (cty.empty() && !options.itu && is_regular(k_default_cty_path))
+    cty = k_default_cty_path;
+
+  std::vector<country_range> ranges;
+  std::vector<std::string> errors;
+  if (!cty.empty()) {
+    std::string bytes;
+    cty_data data;
+    if (!read_source(cty, "cty.dat", &bytes, err) ||
+        !parse_cty(bytes, cty, &data, err)) {
+      return false;
+    }
+    country_table table = cty_country_table(data);
+    for (country_range& r : table.ranges) {
+      if (r.name.size() > kelpo::k_country_name_length) {
+        table.notes.push_back(r.source + ": the name " + r.name + " is cut at " +
+                              std::to_string(kelpo::k_country_name_length) +
+                              " characters");
+        r.name.resize(kelpo::k_country_name_length);
+      }
+    }
+    ranges = std::move(table.ranges);
+    for (const std::string& n : table.notes) result->notes += n + "\n";
+    result->source = "from " + cty +
+                     (data.version.empty() ? " (no version named)"
+                                           : " version " + data.version) +
+                     ": " + thousands(table.prefixes) + " prefixes of " +
+                     thousands(static_cast<int>(data.entities.size())) +
+                     " entities; " + thousands(table.exact_calls) +
+                     " exact calls left out";
+  } else {
+    std::string sample = sample_board_folder();
+    std::string table = options.itu_table;
+    if (table.empty() && !sample.empty())
+      table = sample + "/" + k_itu_table_name;
+    std::string refinements = options.refinements;
+    std::string own = in_folder(options.board_dir, "countrys-refinements.tsv");
+    if (refinements.empty() && is_regular(own)) refinements = resolved(own);
+    if (refinements.empty() && !sample.empty())
+      refinements = sample + "/" + k_refinements_name;
+    if (table.empty()) {
+      *err =
+          "the ITU table of call sign series is not installed (it is "
+          "share/kelpo/board/src/itu-series.tsv of the install); give "
+          "--itu-table FILE";
+      return false;
+    }
+    std::string series, refined;
+    if (!refinements.empty() &&
+        !read_source(refinements, "the refinements", &refined, err))
+      return false;
+    if (!read_source(table, "the ITU table", &series, err)) return false;
+    bool ok = parse_range_list(refined, refinements, false, &ranges, &errors);
+    size_t refinement_count = ranges.size();
+    ok = parse_range_list(series, table, true, &ranges, &errors) && ok;
+    if (!ok) {
+      *err = errors.front();
+      for (size_t i = 1; i < errors.size(); ++i) *err += "\n" + errors[i];
+      return false;
+    }
+    result->source = "from the ITU table of call sign series " + table +
+                     " with " + std::to_string(refinement_count) +
+                     " refinements" +
+                     (refinements.empty() ? "" : " from " + refinements);
+  }
+  std::string out;
+  if (!format_countrys(ranges, &out, &errors)) {
+    *err = errors.front();
+    for (size_t i = 1; i < errors.size(); ++i) *err += "\n" + errors[i];
+    return false;
+  }
+  if (!write_file_replacing(result->path, out, err)) return false;
+  result->ranges = static_cast<int>(ranges.size());
+  return true;
+}
+
+}  // namespace kelpo::tools

@@ -1,0 +1,40 @@
+// kelpo-board countries: writes a board's countrys, from cty.dat (the
+// country file of logging programs) or from the ITU table of call sign
+// series with the refinements that go before it.
+#ifndef KELPO_TOOLS_BOARD_COUNTRIES_H_
+#define KELPO_TOOLS_BOARD_COUNTRIES_H_
+
+#include <string>
+
+namespace kelpo::tools {
+
+struct countries_options {
+  std::string board_dir;
+  std::string cty;  // cty.dat to read; empty: the installed one, if any
+  bool itu = false;         // the ITU table even when cty.dat is installed
+  std::string itu_table;    // empty: the installed one
+  std::string refinements;  // empty: the board's own, else the installed one
+  std::string target;       // empty: where the board's KELPO.CFG says
+};
+
+struct countries_result {
+  std::string path;    // the countrys written
+  std::string source;  // one line: what it was made from
+  int ranges = 0;
+  std::string notes;  // lines about prefixes left out
+};
+
+// Builds the file beside its target and renames it over the target. False,
+// with the reason in `err` and nothing written, when a source cannot be read
+// (naming the line that failed) or the board's folder is unusable.
+bool make_board_countries(const countries_options& options,
+                          countries_result* result, std::string* err);
+
+// The countrys path of a board: KELPO.CFG's setting 4, upper-cased as the
+// door does, followed by "countrys"; the board folder's countrys when the
+// folder holds no KELPO.CFG.
+std::string board_countrys_path(const std::string& board_dir);
+
+}  // namespace kelpo::tools
+
+#endif  // KELPO_TOOLS_BOARD_COUNTRIES_H_

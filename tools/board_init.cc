@@ -1,0 +1,327 @@
+#include "tools/board_init.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "config/site_files.h"
+#include "tools/board_callers.h"
+#include "tools/board_countries.h"
+#include "tools/board_paths.h"
+#include "tools/board_text.h"
+#include "tools/cty_file.h"
+#include "tools/door_runner.h"
+#include "tools/file_output.h"
+#include "tools/install_data.h"
+#include "tools/message_numbers.h"
+
+namespace kelpo::tools {
+
+namespace {
+
+constexpr int k_suggestion_label_number = 32;
+
+const char* const k_config_text =
+    "; KELPO.CFG - settings of the KELPO call sign lookup door, made by\n"
+    "; kelpo-board init. The door finds this file by its own name (kelpo ->\n"
+    "; KELPO.CFG) in the folder it runs in. Lines starting with ';' or '#' are\n"
+    "; comments; the other lines count in order, one setting a line:\n"
+    "\n"
+    "; 1: the service's interrupt in decimal (102 is 66 hex): the door talks\n"
+    ";    to kelpo-service through int66.sock in this folder.\n"
+    "102\n"
+    "; 2: the board's system file: board id, board name, sysop's name.\n"
+    "SYSTEM.TXT\n"
+    "; 3: folder of the local directory (WP_SYS.NDX, WP.SYS), no '/' at its "
+    "end.\n"
+    ".\n"
+    "; 4: folder of countrys, ending in '/'.\n"
+    "./\n"
+    "; 5: YES adds your notes of the local directory to a report. Build them\n"
+    ";    first: kelpo-directory build directory.tsv --dir .\n"
+    "NO\n"
+    "; 6: YES for the extended report: dates, status, trustee, e-mail...\n"
+    "YES\n"
+    "; 7: message file of message set 0, English. Lines 8, 9... name the\n"
+    ";    files of sets 1, 2...\n"
+    "KELPO.MSG\n";
+
+std::string system_text(const init_options& o) {
+  std::string t =
+      "# SYSTEM.TXT - the board's system file, made by kelpo-board init.\n"
+      "# Every line counts by its position, blank lines too, except lines\n"
+      "# whose very first character is '#' (like these). The door reads\n"
+      "# line 1 (the board id, $O), line 4 (the board's name, $c), line 5\n"
+      "# (the folder of INF.SYS, ending in '/') and line 11 (the sysop, $V).\n";
+  t += o.call + "\n";
+  t += "(line 2 is not read)\n(line 3 is not read)\n";
+  t += o.name + "\n";
+  t += "./\n";
+  for (int n = 6; n <= 10; ++n) t += "(line " + std::to_string(n) + " is not read)\n";
+  t += o.sysop + "\n";
+  return t;
+}
+
+const char* const k_directory_list =
+    "# directory.tsv - your notes on call signs, shown under the callbook's\n"
+    "# report (the local directory). One CALL<TAB>note a line, a note of at\n"
+    "# most 161 characters; '#' starts a comment. Then:\n"
+    "#   kelpo-directory build directory.tsv --dir .\n"
+    "# and set line 5 of KELPO.CFG to YES.\n";
+
+// A text for a system file line: the door cuts it at ';' or '#' and at 80
+// characters.
+bool good_text(const std::string& what, const std::string& s, std::string* err) {
+  if (s.empty() || s.size() > 80 || s.find_first_of(";#") != std::string::npos ||
+      s.front() == ' ' || s.back() == ' ') {
+    *err = what + " '" + printable(s) +
+           "' must be 1 to 80 characters, without ';' or '#' and without "
+           "blanks at its ends";
+    return false;
+  }
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      *err = what + " '" + printable(s) + "' holds a control character";
+      return false;
+    }
+  }
+  return true;
+}
+
+struct written_files {
+  std::vector<std::string> paths;
+  bool keep = false;
+  ~written_files() {
+    if (keep) return;
+    for (const std::string& p : paths) unlink(p.c_str());
+  }
+};
+
+}  // namespace
+
+bool english_message_file(const std::string& sample_dir, std::string* text,
+                          std::string* err) {
+  std::string path = sample_dir + "/KELPO.MSG";
+  if (!read_bytes(path, text, err)) return false;
+  std::vector<text_piece> pieces;
+  if (!read_text_pieces(path, k_message_piece, &pieces)) {
+    *err = "cannot read " + path;
+    return false;
+  }
+  message_numbering m = number_messages(pieces);
+  if (m.labels.size() < 31 || m.label_block[30] != m.label_block[0]) {
+    *err = path + ": labels 1 to 31 are not one block";
+    return false;
+  }
+  if (m.labels.size() >= 32 && m.label_block[31] == m.label_block[0])
+    return true;  // label 32 is there
+  // Put label 32 after the physical line of label 31.
+  int line = m.labels[30].line;
+  size_t pos = 0;
+  for (int l = 1; l <= line && pos != std::string::npos; ++l) {
+    pos = text->find('\n', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) pos = text->size();
+  bool crlf = pos >= 2 && (*text)[pos - 2] == '\r';
+  text->insert(pos, std::string(k_suggestion_label) + (crlf ? "\r\n" : "\n"));
+  static_assert(k_suggestion_label_number == 32);
+  return true;
+}
+
+int init_board(const init_options& o) {
+  std::string err;
+  if (!good_text("the board's name", o.name, &err) ||
+      !good_text("the sysop's name", o.sysop, &err)) {
+    std::fprintf(stderr, "kelpo-board init: %s\n", err.c_str());
+    return 1;
+  }
+  if (o.call.empty() || o.call.size() > 12 ||
+      o.call.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") !=
+          std::string::npos) {
+    std::fprintf(stderr,
+                 "kelpo-board init: the board's call '%s' must be 1 to 12 "
+                 "letters and digits\n",
+                 printable(o.call).c_str());
+    return 1;
+  }
+  std::string sample = sample_board_folder();
+  if (sample.empty()) {
+    std::fprintf(stderr,
+                 "kelpo-board init: the sample board KELPO installs "
+                 "(PREFIX/share/kelpo/board) is missing; install KELPO with "
+                 "cmake --install\n");
+    return 1;
+  }
+  // The folder: made when it is not there; an existing one may hold other
+  // files, but none of those init writes.
+  const std::string& dir = o.board_dir;
+  if (!is_folder(dir)) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+      std::fprintf(stderr, "kelpo-board init: %s is not a folder\n",
+                   dir.c_str());
+      return 1;
+    }
+    std::string path;
+    for (size_t pos = 0; pos != std::string::npos;) {
+      pos = dir.find('/', pos + 1);
+      path = dir.substr(0, pos);
+      if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "kelpo-board init: cannot make the folder %s: %s\n",
+                     path.c_str(),
+                     errno == EACCES ? "permission denied"
+                                     : std::strerror(errno));
+        return 1;
+      }
+    }
+  }
+  std::string why = why_not_enterable(dir);
+  if (!why.empty()) {
+    std::fprintf(stderr, "kelpo-board init: %s: %s\n", dir.c_str(),
+                 why.c_str());
+    return 1;
+  }
+  std::string board = absolute_folder(dir);
+  bool itu = o.itu || (o.cty.empty() && !is_regular(k_default_cty_path));
+  std::vector<std::string> names = {"KELPO.CFG", "SYSTEM.TXT",
+                                    kelpo::k_caller_file_name, "KELPO.MSG",
+                                    "countrys", "directory.tsv"};
+  if (itu) names.push_back("countrys-refinements.tsv");
+  std::vector<std::string> there;
+  for (const std::string& n : names) {
+    struct stat st;
+    std::string p = resolved(in_folder(board, n));
+    if (lstat(p.c_str(), &st) == 0) there.push_back(p.substr(p.rfind('/') + 1));
+  }
+  if (!there.empty()) {
+    std::string list;
+    for (const std::string& n : there) list += (list.empty() ? "" : ", ") + n;
+    std::fprintf(stderr,
+                 "kelpo-board init: %s already holds %s; init makes a new "
+                 "board and writes over nothing (kelpo-board --check %s "
+                 "checks the board that is there)\n",
+                 board.c_str(), list.c_str(), board.c_str());
+    return 1;
+  }
+
+  std::string messages;
+  if (!english_message_file(sample, &messages, &err)) {
+    std::fprintf(stderr, "kelpo-board init: %s\n", err.c_str());
+    return 1;
+  }
+  written_files written;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::string p = board + "/" + name;
+    if (!write_file_new(p, bytes, &err)) return false;
+    written.paths.push_back(p);
+    return true;
+  };
+  long first = 0;
+  std::string refinements;
+  bool ok = write("KELPO.CFG", k_config_text) &&
+            write("SYSTEM.TXT", system_text(o)) && write("KELPO.MSG", messages) &&
+            write("directory.tsv", k_directory_list);
+  if (ok && itu) {
+    ok = read_bytes(sample + "/" + k_refinements_name, &refinements, &err) &&
+         write("countrys-refinements.tsv", refinements);
+  }
+  if (ok) {
+    std::string inf = board + "/" + kelpo::k_caller_file_name;
+    ok = add_callers(inf, {{o.sysop, 0, ""}}, &first, &err);
+    if (ok) written.paths.push_back(inf);
+  }
+  countries_result countries;
+  if (ok) {
+    countries_options c;
+    c.board_dir = board;
+    c.cty = o.cty;
+    c.itu = itu;
+    ok = make_board_countries(c, &countries, &err);
+    if (ok) written.paths.push_back(countries.path);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "kelpo-board init: %s; nothing is left of the new board\n",
+                 err.c_str());
+    return 1;
+  }
+  written.keep = true;
+
+  std::string bin = folder_of(door_beside_program());
+  std::string door = bin + "/kelpo", player = bin + "/kelpo-board";
+  std::printf(
+      "Made the board %s:\n"
+      "  KELPO.CFG      the door's settings (the local directory is off)\n"
+      "  SYSTEM.TXT     board id %s, name \"%s\", sysop \"%s\"\n"
+      "  INF.SYS        one caller record (record 0, %s), for trying the "
+      "board\n"
+      "  KELPO.MSG      the English texts your callers see; reword freely\n"
+      "  countrys       %d country ranges %s\n",
+      board.c_str(), o.call.c_str(), o.name.c_str(), o.sysop.c_str(),
+      o.sysop.c_str(), countries.ranges, countries.source.c_str());
+  if (itu) {
+    std::printf(
+        "  countrys-refinements.tsv  the ranges that go before the ITU "
+        "table; after editing it: kelpo-board countries %s --itu\n",
+        board.c_str());
+    if (o.cty.empty() && !o.itu)
+      std::printf(
+          "                 (cty.dat, the country file hams use, is not "
+          "installed: apt-get install hamradio-files, then kelpo-board "
+          "countries %s)\n",
+          board.c_str());
+  }
+  std::printf(
+      "  directory.tsv  your notes on call signs, for the local directory\n");
+  std::printf(
+      "\nNext steps (the sysop guide tells more):\n"
+      "1. The callbook, in /var/lib/kelpo, made by the user kelpo. As root, "
+      "once:\n"
+      "     useradd --system --home-dir /var/lib/kelpo --shell "
+      "/usr/sbin/nologin kelpo\n"
+      "     install -d -o kelpo -g kelpo /var/lib/kelpo\n"
+      "     chown kelpo:kelpo %s\n"
+      "   then the US license data (l_amat.zip; the sample data to try it: "
+      "%s/uls):\n"
+      "     sudo -u kelpo %s/kelpo-callbook import-uls l_amat.zip --output "
+      "/var/lib/kelpo/callbook.db\n",
+      board.c_str(), sample.c_str(), bin.c_str());
+  std::printf(
+      "2. The service, which answers the door through %s/int66.sock:\n"
+      "     echo KELPO_BOARD_DIR=%s > /etc/default/kelpo-service\n"
+      "     systemctl enable --now kelpo-service\n"
+      "   (or by hand, as root: %s/kelpo-service --callbook "
+      "/var/lib/kelpo/callbook.db --dir %s --user kelpo)\n"
+      "   Add the user your board runs doors as to the group kelpo (usermod "
+      "-aG kelpo bbs) and restart the board.\n",
+      board.c_str(), board.c_str(), bin.c_str(), board.c_str());
+  std::printf("3. Check it: %s --check %s --call W1AW\n", player.c_str(),
+              board.c_str());
+  std::printf(
+      "4. Hook it into your board, as a door with a DOOR32.SYS:\n"
+      "     Synchronet  %s %s --dropfile %%f --node %%#   (native, standard "
+      "I/O, DOOR32.SYS)\n"
+      "     Mystic      action D3, data: %s %s --dropfile %%P --node %%N\n"
+      "     ENiGMA\xc2\xbd     module abracadabra, cmd: %s, args: [ \"%s\", "
+      "\"--dropfile\", \"{dropFilePath}\", \"--node\", \"{node}\" ]\n"
+      "     Talisman    RUNDOOR of a script: exec %s %s --dropfile "
+      "\"$DROP\" --node \"$1\"\n",
+      player.c_str(), board.c_str(), player.c_str(), board.c_str(),
+      player.c_str(), board.c_str(), player.c_str(), board.c_str());
+  std::printf(
+      "   or as a PG program of the fbb packet mailbox (in its PG folder, "
+      "/usr/lib/x86_64-linux-gnu/fbb/pg on Debian amd64):\n"
+      "     printf '#!/bin/sh\\ncd %s && exec %s \"$@\"\\n' > PG/kelpo && chmod "
+      "755 PG/kelpo\n"
+      "     and in KELPO.CFG: setting 2 /etc/ax25/fbb/fbb.conf, setting 3 "
+      "/var/ax25/fbb/wp\n",
+      board.c_str(), door.c_str());
+  return 0;
+}
+
+}  // namespace kelpo::tools

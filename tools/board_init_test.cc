@@ -1,0 +1,260 @@
+// kelpo-board init, countries and add-caller as a sysop runs them: a new
+// board that checks clean and serves a caller at once, files that are never
+// written over or left half made.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "config/site_files.h"
+#include "testing/board_fixture.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "tools/caller_file.h"
+
+namespace kelpo::tools {
+namespace {
+
+using kelpo::testing::bin_path;
+using kelpo::testing::fake_service;
+using kelpo::testing::field_record;
+using kelpo::testing::file_exists;
+using kelpo::testing::read_file;
+using kelpo::testing::run_program;
+using kelpo::testing::run_result;
+using kelpo::testing::temp_dir;
+
+// A country file of three entities, one of them inside another's prefixes.
+const char k_small_cty[] =
+    "Spain:                    14:  37:  EU:   40.32:     3.43:    -1.0:  EA:\n"
+    "    AM,AN,AO,EA,EB,EC,ED,EE,EF,EG,EH;\n"
+    "Canary Islands:           33:  36:  AF:   28.32:    15.85:     0.0:  EA8:\n"
+    "    AM8,AN8,AO8,EA8,EB8,EC8,ED8,EE8,EF8,EG8,EH8,=VER20240115;\n"
+    "Sample Land:              01:  01:  NA:    0.00:     0.00:     0.0:  Q:\n"
+    "    Q;\n";
+
+struct sysop {
+  temp_dir home;
+  temp_dir tmp;
+  std::string board = home.file("srv/bbs/kelpo");  // its folders made by init
+  run_result run(const std::vector<std::string>& args,
+                 const std::string& input = "") const {
+    std::vector<std::string> argv = {bin_path("kelpo-board")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(
+        argv, {"", {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path()}, input});
+  }
+  std::string cty() const { return home.write("cty.dat", k_small_cty); }
+};
+
+std::string report_of(const std::string& call) {
+  return field_record({{181, call},
+                       {183, "E"},
+                       {184, "Ann"},
+                       {186, "Smith"},
+                       {187, "1 Main St"},
+                       {188, "Springfield"},
+                       {189, "VT"},
+                       {190, "05999"}});
+}
+
+// The board made from either source checks clean, and a caller of the
+// board's drop file is served at once.
+TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
+  for (bool from_cty : {true, false}) {
+    SCOPED_TRACE(from_cty ? "from cty.dat" : "from the ITU table");
+    sysop s;
+    std::vector<std::string> args = {"init",    s.board,  "--name",
+                                     "Test BBS", "--sysop", "Ann",
+                                     "--call",  "W1XYZ"};
+    if (from_cty) {
+      args.insert(args.end(), {"--cty", s.cty()});
+    } else {
+      args.push_back("--itu");
+    }
+    run_result made = s.run(args);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    for (const char* says :
+         {"KELPO.CFG", "SYSTEM.TXT", "INF.SYS", "KELPO.MSG", "countrys",
+          "kelpo-callbook import-uls", "--user kelpo", "--dropfile %f",
+          "--dropfile %P", "{dropFilePath}", "RUNDOOR",
+          "cd " /* the fbb wrapper */}) {
+      EXPECT_NE(made.out.find(says), std::string::npos) << says << made.out;
+    }
+    EXPECT_NE(made.out.find(from_cty ? "version 20240115" : "ITU table"),
+              std::string::npos)
+        << made.out;
+    // The local directory is off until the sysop builds it.
+    EXPECT_NE(read_file(s.board + "/KELPO.CFG").find("\nNO\n"),
+              std::string::npos);
+    EXPECT_NE(read_file(s.board + "/KELPO.MSG")
+                  .find("Similar call signs in the callbook:"),
+              std::string::npos);
+
+    fake_service service(s.board);
+    service.answers = {report_of("Q1ABC"), report_of("Q1ABC"),
+                       report_of("EA8ABC")};
+    service.start();
+    run_result check = s.run({"--check", s.board, "--call", "Q1ABC"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("ready: 0 problems"), std::string::npos)
+        << check.out;
+
+    s.tmp.write("node2/door32.sys",
+                "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind "
+                "Thornbury\r\nROZ\r\n50\r\n60\r\n1\r\n2\r\n");
+    run_result call = s.run({s.board, "--dropfile", s.tmp.file("node2")},
+                            "ea8abc\nb\n");
+    EXPECT_EQ(call.status, 0) << call.err;
+    EXPECT_NE(call.out.find("Welcome to the call sign lookup of Test BBS, "
+                            "Rosalind Thornbury."),
+              std::string::npos)
+        << call.out;
+    EXPECT_NE(call.out.find("EA8ABC"), std::string::npos) << call.out;
+    if (from_cty) {
+      EXPECT_NE(call.out.find("Canary Islands"), std::string::npos)
+          << call.out;
+    }
+  }
+}
+
+TEST(board_init, writes_over_nothing_and_leaves_nothing_half_made) {
+  sysop s;
+  std::filesystem::create_directories(s.board);
+  std::string mine = "my own settings\n";
+  kelpo::testing::write_file(s.board + "/kelpo.cfg", mine);
+  run_result r = s.run({"init", s.board, "--itu"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already holds kelpo.cfg"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(s.board + "/kelpo.cfg"), mine);
+  EXPECT_FALSE(file_exists(s.board + "/KELPO.MSG"));
+
+  // A cty.dat that cannot be read stops init before any file stays.
+  std::string bad = s.home.write("bad.dat", "Spain: 14: 37: EU:\n");
+  std::string fresh = s.home.file("fresh");
+  r = s.run({"init", fresh, "--cty", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.dat:1: want an entity line"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(fresh));
+
+  struct row {
+    std::vector<std::string> args;
+    const char* error;
+  } rows[] = {
+      {{"--name", "Ham; Eggs"}, "the board's name 'Ham; Eggs' must be"},
+      {{"--sysop", ""}, "the sysop's name '' must be"},
+      {{"--call", "W1 XYZ"}, "the board's call 'W1 XYZ' must be"},
+  };
+  for (const row& w : rows) {
+    std::vector<std::string> args = {"init", s.home.file("other"), "--itu"};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    r = s.run(args);
+    EXPECT_EQ(r.status, 1) << w.error;
+    EXPECT_NE(r.err.find(w.error), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(s.home.file("other/KELPO.CFG")));
+  }
+}
+
+TEST(board_countries, replaces_the_file_whole_and_names_its_source) {
+  sysop s;
+  ASSERT_EQ(s.run({"init", s.board, "--itu"}).status, 0);
+  std::string itu_table = read_file(s.board + "/countrys");
+  run_result r = s.run({"countries", s.board, "--cty", s.cty()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("version 20240115"), std::string::npos) << r.out;
+  std::string made = read_file(s.board + "/countrys");
+  // Narrower first; EA8 and EB8 stay apart, as EA9 is Spain's.
+  EXPECT_EQ(made.rfind("AM8   AM8   Canary Islands\n", 0), 0u) << made;
+  EXPECT_NE(made.find("\nEA    EH    Spain\n"), std::string::npos) << made;
+
+  // A damaged cty.dat: its line is named and the table stays.
+  std::string bad = s.home.write(
+      "cty.dat", std::string(k_small_cty) + "Nowhere: 1: 2: EU: 0: 0: 0: X:\n"
+                                            "    X,Y Z;\n");
+  r = s.run({"countries", s.board, "--cty", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cty.dat:8: 'Y Z' is not a prefix"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(s.board + "/countrys"), made);
+
+  // Back to the ITU table and the board's refinements, edited.
+  std::string refinements = read_file(s.board + "/countrys-refinements.tsv");
+  kelpo::testing::write_file(s.board + "/countrys-refinements.tsv",
+                             "QZ\tQZ\tMy test calls\n" + refinements);
+  r = s.run({"countries", s.board, "--itu"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  made = read_file(s.board + "/countrys");
+  EXPECT_EQ(made.rfind("QZ    QZ    My test calls\n", 0), 0u) << made;
+  EXPECT_EQ(made.substr(made.find('\n') + 1), itu_table);
+  // Nothing is left beside it.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(s.board)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 7u);
+}
+
+TEST(board_callers, add_caller_appends_records_the_door_reads) {
+  sysop s;
+  ASSERT_EQ(s.run({"init", s.board, "--itu", "--sysop", "Ann"}).status, 0);
+  run_result r = s.run({"add-caller", s.board, "Rosalind", "--message-set",
+                        "1", "--text", "Fairhaven"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("record 1 is Rosalind (message set 1)"),
+            std::string::npos)
+      << r.out;
+  std::string list = s.home.write(
+      "callers.tsv", "# name, set, town\nW1AW\t0\tNewington\n\nQ1ABC\t0\t\n");
+  r = s.run({"add-caller", s.board, "--list", list});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("record 3 is Q1ABC"), std::string::npos) << r.out;
+  std::string inf = read_file(s.board + "/INF.SYS");
+  ASSERT_EQ(inf.size(), 4 * kelpo::k_caller_record_size);
+  caller_record c = decode_caller_record(
+      std::string_view(inf).substr(kelpo::k_caller_record_size,
+                                   kelpo::k_caller_record_size));
+  EXPECT_EQ(c.name, "Rosalind");
+  EXPECT_EQ(c.message_set, 1);
+  EXPECT_EQ(c.text_I, "Fairhaven");
+
+  struct row {
+    std::vector<std::string> args;
+    const char* error;
+  } rows[] = {
+      {{"add-caller", s.board, "--list",
+        s.home.write("bad.tsv", "W1AW\tone\tX\n")},
+       "bad.tsv:1: want name<TAB>message set<TAB>text"},
+      {{"add-caller", s.board, "Bob", "--text", "Much too long a town"},
+       "longer than its 12 characters"},
+      {{"add-caller", s.home.path(), "Bob"}, "holds no KELPO.CFG"},
+  };
+  for (const row& w : rows) {
+    r = s.run(w.args);
+    EXPECT_EQ(r.status, 1) << w.error;
+    EXPECT_NE(r.err.find(w.error), std::string::npos) << r.err;
+  }
+  // A caller file that is not whole records is left as it is.
+  kelpo::testing::write_file(s.board + "/INF.SYS", inf + "xyz");
+  r = s.run({"add-caller", s.board, "Bob"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("1443 bytes is not a whole number of 360-byte records"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(s.board + "/INF.SYS"), inf + "xyz");
+}
+
+TEST(sysop_programs, help_speaks_to_the_sysop_and_exits_zero) {
+  for (const char* program : {"kelpo-board", "kelpo-directory"}) {
+    run_result r = run_program({bin_path(program), "--help"});
+    EXPECT_EQ(r.status, 0) << program << r.err;
+    EXPECT_NE(r.out.find("usage"), std::string::npos) << program << r.out;
+    for (const char* jargon : {"CD-ROM", "interrupt", "register", "AX"}) {
+      EXPECT_EQ(r.out.find(jargon), std::string::npos) << program << jargon;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelpo::tools
