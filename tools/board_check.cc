@@ -51,6 +51,33 @@ std::string at_line(const std::string& file, int line) {
   return file + ":" + std::to_string(line) + ": ";
 }
 
+// A configuration line as the report names it throughout: the line in the
+// file, with the setting's number beside it ("KELPO.CFG:9 (setting 7,
+// message set 0)"). Setting n is the n-th line that is not a comment.
+std::string setting_place(const board_config& config, int n, int line) {
+  std::string place = config.path.substr(config.path.rfind('/') + 1) + ":" +
+                      std::to_string(line) + " (setting " + std::to_string(n);
+  if (n >= 7) place += ", message set " + std::to_string(n - 7);
+  return place + ")";
+}
+
+std::string setting_at(const board_config& config, int n) {
+  int line = 0;
+  if (n >= 1 && n <= static_cast<int>(config.settings.size()))
+    line = config.settings[n - 1].line;
+  else if (n >= 7 && n - 7 < static_cast<int>(config.message_files.size()))
+    line = config.message_files[n - 7].line;
+  return setting_place(config, n, line) + ": ";
+}
+
+// Why a file the door opens cannot be used, with its real cause:
+// "cannot be read: permission denied", "does not exist: the folder /srv/bbs
+// does not exist".
+std::string why_not_opened(const std::string& path) {
+  std::string why = why_unreadable(path);
+  return why.empty() ? "cannot be read" : why;
+}
+
 bool ends_with_separator(const std::string& s) {
   return !s.empty() && (s.back() == '/' || s.back() == '\\');
 }
@@ -87,7 +114,7 @@ std::vector<std::string> output_lines(const std::string& output) {
 void check_config_settings(const board_config& config, findings* f) {
   const std::string& cfg = config.path;
   for (int line : config.split_lines) {
-    f->problem(at_line(cfg, line) +
+    f->problem(at_line(cfg.substr(cfg.rfind('/') + 1), line) +
                "longer than 80 characters: the door reads it as two lines, "
                "and the settings after it move up by one");
   }
@@ -103,7 +130,7 @@ void check_config_settings(const board_config& config, findings* f) {
       digits.erase(0, 1);
     if (digits.empty() ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
-      f->note(at_line(cfg, v.line) + quoted(v.value) + " reads as " +
+      f->note(setting_at(config, 1) + quoted(v.value) + " reads as " +
               std::to_string(service_interrupt(config)) +
               " (write the interrupt in decimal: 102 for 66 hex)");
     }
@@ -114,19 +141,19 @@ void check_config_settings(const board_config& config, findings* f) {
                   service_interrupt(config), vector);
     f->say(text);
     if (vector != wire::k_detect_vector) {
-      f->note(at_line(cfg, v.line) +
+      f->note(setting_at(config, 1) +
               "the door looks for the service at int66.sock and calls it at "
               "another socket; both must answer");
     }
   }
   if (config.settings.size() >= 3 && ends_with_separator(setting(config, 3))) {
-    f->note(at_line(cfg, config.settings[2].line) +
+    f->note(setting_at(config, 3) +
             "the directory path ends with a separator; the door appends \"/" +
             df::k_index_name + "\" itself");
   }
   if (config.settings.size() >= 4 && !ends_with_separator(setting(config, 4))) {
     f->problem(
-        at_line(cfg, config.settings[3].line) + quoted(setting(config, 4)) +
+        setting_at(config, 4) + quoted(setting(config, 4)) +
         " must end with a separator: the door appends \"countrys\" to it "
         "directly");
   }
@@ -134,7 +161,7 @@ void check_config_settings(const board_config& config, findings* f) {
        ++n) {
     std::string v = upper_case(setting(config, n));
     if (v != "YES" && v != "NO") {
-      f->note(at_line(cfg, config.settings[n - 1].line) +
+      f->note(setting_at(config, n) +
               quoted(setting(config, n)) +
               " reads as NO; only YES switches it on");
     }
@@ -143,9 +170,9 @@ void check_config_settings(const board_config& config, findings* f) {
          (setting_on(config, 5) ? "on" : "off") + ", extended report " +
          (setting_on(config, 6) ? "on" : "off"));
   for (size_t k = 0; k < config.message_files.size(); ++k) {
-    f->say("message set " + std::to_string(k) + ": " +
-           printable(config.message_files[k].value) + " (line " +
-           std::to_string(config.message_files[k].line) + ")");
+    f->say(setting_place(config, static_cast<int>(k) + 7,
+                         config.message_files[k].line) +
+           ": " + printable(config.message_files[k].value));
   }
 }
 
@@ -155,9 +182,9 @@ void check_caller_file(const std::string& board, const std::string& dir,
   std::string shown = dir + kelpo::k_caller_file_name;
   std::string bytes, err;
   if (!read_bytes(in_folder(board, shown), &bytes, &err)) {
-    f->problem(printable(shown) +
-               ": cannot be opened; the door stops with "
-               "\"Unable to open file " +
+    f->problem(printable(shown) + ": " +
+               why_not_opened(in_folder(board, shown)) +
+               "; the door stops with \"Unable to open file " +
                printable(shown) + " for reading.\"");
     return;
   }
@@ -171,7 +198,7 @@ void check_caller_file(const std::string& board, const std::string& dir,
   size_t records = bytes.size() / size;
   f->say(printable(shown) + ": " + std::to_string(records) +
          (records == 1 ? " caller record" : " caller records"));
-  std::vector<std::string> doubts;
+  std::vector<std::string> doubts, wrong_sets;
   for (size_t r = 0; r < records; ++r) {
     caller_record c =
         decode_caller_record(std::string_view(bytes).substr(r * size, size));
@@ -183,8 +210,29 @@ void check_caller_file(const std::string& board, const std::string& dir,
     if (!c.text_I_ended)
       doubts.push_back(
           where + "the $I text has no end mark within 12 bytes; $I is cut");
-    if (c.message_set < 0 ||
-        c.message_set >= static_cast<int>(config.message_files.size())) {
+    unsigned char set_byte = static_cast<unsigned char>(
+        bytes[r * size + kelpo::k_caller_message_set_offset]);
+    bool has_line = c.message_set >= 0 &&
+                    c.message_set < static_cast<int>(config.message_files.size());
+    if (!has_line && c.name.size() > kelpo::k_caller_message_set_offset) {
+      // The name has no end mark before byte 93: its own bytes are read as
+      // the message set.
+      wrong_sets.push_back(where + "the name runs over byte " +
+                           std::to_string(kelpo::k_caller_message_set_offset) +
+                           ", so its character '" +
+                           printable(std::string(1, static_cast<char>(set_byte))) +
+                           "' is read as message set " +
+                           std::to_string(c.message_set));
+    } else if (!has_line && set_byte >= 0x20 && set_byte < 0x7f) {
+      // Text where a number belongs: '1' is message set 49.
+      wrong_sets.push_back(
+          where + "byte " +
+          std::to_string(kelpo::k_caller_message_set_offset) + " holds '" +
+          printable(std::string(1, static_cast<char>(set_byte))) +
+          "', a character, not a message set: the door reads it as set " +
+          std::to_string(c.message_set) + " and uses the first message file; " +
+          "the set is the byte's value (kelpo-board add-caller writes it)");
+    } else if (!has_line) {
       doubts.push_back(
           where + "message set " + std::to_string(c.message_set) +
           " has no line of its own; the door uses the first message file");
@@ -192,14 +240,24 @@ void check_caller_file(const std::string& board, const std::string& dir,
   }
   // A board's real caller file can be long: name the first few.
   constexpr size_t k_shown = 10;
+  for (size_t i = 0; i < wrong_sets.size() && i < k_shown; ++i)
+    f->problem(wrong_sets[i]);
+  if (wrong_sets.size() > k_shown) {
+    f->problem(std::to_string(wrong_sets.size() - k_shown) +
+               " more records like these");
+  }
   for (size_t i = 0; i < doubts.size() && i < k_shown; ++i) f->note(doubts[i]);
   if (doubts.size() > k_shown) {
     f->note(std::to_string(doubts.size() - k_shown) + " more like these");
   }
   long n = decimal_value(record);
   if (n < 0 || static_cast<size_t>(n) >= records) {
-    f->note("record " + record +
-            " is beyond the end: $U and $I are empty for it");
+    f->problem("record " + record + " is past the end of " + printable(shown) +
+               (records == 0 ? ", which holds no record"
+                             : ", which holds records 0 to " +
+                                   std::to_string(records - 1)) +
+               ": the caller's name ($U) and text ($I) are empty for it "
+               "(kelpo-board add-caller adds a record)");
   } else {
     caller_record c =
         decode_caller_record(std::string_view(bytes).substr(n * size, size));
@@ -213,9 +271,9 @@ void check_system_file(const std::string& board, const board_config& config,
   std::string name = setting(config, 2);
   system_file sys;
   if (!read_system_file(in_folder(board, name), &sys)) {
-    f->problem(quoted(name) +
-               " (configuration line 2) cannot be opened; the door "
-               "stops with \"Unable to open file " +
+    f->problem(setting_at(config, 2) + quoted(name) + " " +
+               why_not_opened(in_folder(board, name)) +
+               "; the door stops with \"Unable to open file " +
                printable(name) + " for reading.\"");
     return;
   }
@@ -265,8 +323,9 @@ void check_message_files(const std::string& board, const board_config& config,
     std::vector<text_piece> pieces;
     if (!read_text_pieces(in_folder(board, m.value), k_message_piece,
                           &pieces)) {
-      f->problem(at_line(config.path, m.line) + quoted(m.value) +
-                 " cannot be opened; the door stops with \"Cannot open " +
+      f->problem(setting_at(config, static_cast<int>(k) + 7) +
+                 quoted(m.value) + " " + why_not_opened(in_folder(board, m.value)) +
+                 "; the door stops with \"Cannot open " +
                  printable(m.value) + "\" for callers on message set " +
                  std::to_string(k) +
                  (k == 0 ? " and on every set without a line" : ""));
@@ -291,9 +350,9 @@ void check_countrys(const std::string& board, const board_config& config,
   std::vector<text_piece> pieces;
   if (!read_text_pieces(in_folder(board, name), kelpo::k_country_piece,
                         &pieces)) {
-    f->problem(quoted(name) +
-               " cannot be opened; the door stops with \"Error "
-               "opening file " +
+    f->problem(setting_at(config, 4) + quoted(name) + " " +
+               why_not_opened(in_folder(board, name)) +
+               "; the door stops with \"Error opening file " +
                printable(name) + "\" in every report");
     return;
   }
@@ -324,7 +383,10 @@ void check_countrys(const std::string& board, const board_config& config,
 std::string check_directory(const std::string& board,
                             const board_config& config, findings* f) {
   if (!setting_on(config, 5)) {
-    f->say("off (configuration line 5)");
+    f->say("off (" + setting_place(config, 5, config.settings.size() >= 5
+                                                  ? config.settings[4].line
+                                                  : 0) +
+           ")");
     return "";
   }
   std::string dir = setting(config, 3);
@@ -333,16 +395,16 @@ std::string check_directory(const std::string& board,
   std::string index, data, err;
   bool ok = true;
   if (!read_bytes(in_folder(board, index_name), &index, &err)) {
-    f->problem(quoted(index_name) +
-               " cannot be opened; the door stops with "
-               "\"Cannot open " +
+    f->problem(setting_at(config, 3) + quoted(index_name) + " " +
+               why_not_opened(in_folder(board, index_name)) +
+               "; the door stops with \"Cannot open " +
                printable(index_name) + "\" in every report");
     ok = false;
   }
   if (!read_bytes(in_folder(board, data_name), &data, &err)) {
-    f->problem(quoted(data_name) +
-               " cannot be opened; the door stops with "
-               "\"Cannot open " +
+    f->problem(setting_at(config, 3) + quoted(data_name) + " " +
+               why_not_opened(in_folder(board, data_name)) +
+               "; the door stops with \"Cannot open " +
                printable(data_name) + "\" whenever a call is in the index");
     ok = false;
   }
@@ -393,12 +455,41 @@ void check_service(const std::string& socket_dir, const board_config& config,
   }
 }
 
+// SQLite's report on a file, in the sysop's words: the file's own fault
+// (missing, permission denied) first, then what SQLite found in it.
+std::string callbook_fault(const std::string& path, sqlite3* db) {
+  std::string why = why_unreadable(path);
+  if (!why.empty()) return why;
+  int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+  std::string said = db ? sqlite3_errmsg(db) : "";
+  switch (code) {
+    case SQLITE_NOTADB:
+      return "not a callbook: it is not an SQLite file";
+    case SQLITE_CORRUPT:
+      return "damaged: SQLite finds it corrupt; import the license data again";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "busy: another program holds it; try again";
+    case SQLITE_NOMEM:
+      return "cannot be read: out of memory";
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "cannot be read: permission denied";
+    case SQLITE_ERROR:
+      if (said.find("no such table") != std::string::npos)
+        return "not a callbook: it has no table of the callbook's (" + said +
+               ")";
+      break;
+  }
+  return "cannot be read (" + said + ")";
+}
+
 void check_callbook(const std::string& path, findings* f) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
       SQLITE_OK) {
-    f->problem(path + ": cannot be opened: " +
-               (db ? sqlite3_errmsg(db) : "no memory"));
+    f->problem(path + ": " + callbook_fault(path, db));
     sqlite3_close(db);
     return;
   }
@@ -406,7 +497,7 @@ void check_callbook(const std::string& path, findings* f) {
   std::string date;
   if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = ?1", -1, &st,
                          nullptr) != SQLITE_OK) {
-    f->problem(path + ": not a callbook (" + sqlite3_errmsg(db) + ")");
+    f->problem(path + ": " + callbook_fault(path, db));
     sqlite3_close(db);
     return;
   }
@@ -481,9 +572,10 @@ long days_since(const std::string& yyyymmdd, long today) {
 int check_board(const check_options& options) {
   findings f;
   std::string board = absolute_folder(options.board_dir);
-  if (board.empty()) {
-    std::fprintf(stderr, "kelpo-board: %s is not a folder\n",
-                 options.board_dir.c_str());
+  std::string why = why_not_enterable(options.board_dir);
+  if (board.empty() || !why.empty()) {
+    std::fprintf(stderr, "kelpo-board: %s: %s\n", options.board_dir.c_str(),
+                 why.empty() ? "not a folder" : why.c_str());
     return 1;
   }
   std::string door = absolute_door(options.door.empty() ? door_beside_program()
@@ -498,12 +590,15 @@ int check_board(const check_options& options) {
   std::string config_path, err;
   board_config config;
   if (!find_configuration(board, name, search, &config_path)) {
-    f.problem(name +
-              " is neither in the board folder nor along PATH; the door "
-              "stops with \"Configuration file " +
-              name + " cannot be found.\"");
+    why = why_unreadable(in_folder(board, name));
+    f.problem(name + " is neither in the board folder nor along PATH" +
+              (why.empty() || why == "does not exist"
+                   ? ""
+                   : " (in the board folder it " + why + ")") +
+              "; the door stops with \"Configuration file " + name +
+              " cannot be found.\"");
   } else if (!read_board_config(config_path, &config, &err)) {
-    f.problem(err);
+    f.problem(config_path + ": " + why_not_opened(config_path));
   } else {
     f.say(config_path);
     check_config_settings(config, &f);

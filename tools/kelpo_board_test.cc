@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+
+#include "config/site_files.h"
 
 #include "testing/board_fixture.h"
 #include "testing/run_program.h"
@@ -237,11 +243,12 @@ TEST(kelpo_board, check_names_each_problem_with_its_file_and_line) {
   run_result r = b.board({"--check", b.dir.path()});
   EXPECT_EQ(r.status, 1);
   for (const char* problem : {
-           "KELPO.CFG:4: '.' must end with a separator",
-           "KELPO.CFG:8: 'MISSING.MSG' cannot be opened",
+           "KELPO.CFG:4 (setting 4): '.' must end with a separator",
+           "KELPO.CFG:8 (setting 8, message set 1): 'MISSING.MSG' does not "
+           "exist",
            "KELPO.MSG: block 18 (reply for a withheld listing (type L)) is "
            "missing",
-           "'.countrys' cannot be opened",
+           "KELPO.CFG:4 (setting 4): '.countrys' does not exist",
            "./INF.SYS: 400 bytes is not a whole number of 360-byte records",
            "int66.sock: no socket",
        }) {
@@ -249,6 +256,123 @@ TEST(kelpo_board, check_names_each_problem_with_its_file_and_line) {
                                                       << r.out;
   }
   EXPECT_NE(r.out.find("NOT READY: 6 problems"), std::string::npos) << r.out;
+}
+
+// The stumbles of a new sysop, each named with its cause.
+TEST(kelpo_board, check_names_the_cause_of_each_stumble) {
+  auto record_with_set_byte = [](char byte) {
+    std::string r = kelpo::testing::caller_record("Ann", 0, "");
+    r[kelpo::k_caller_message_set_offset] = byte;
+    return r;
+  };
+  std::string long_name = kelpo::testing::caller_record("", 0, "");
+  long_name.replace(0, 100, std::string(100, 'N'));
+  struct row {
+    const char* what;
+    std::function<void(board_copy&)> damage;
+    std::vector<std::string> args;
+    const char* problem;
+  } rows[] = {
+      {"a comment among the labels",
+       [](board_copy& b) {
+         std::string msg = kelpo::testing::read_file(b.dir.file("KELPO.MSG"));
+         size_t may = msg.find("\nMay\n");
+         ASSERT_NE(may, std::string::npos);
+         b.dir.write("KELPO.MSG", msg.insert(may + 5, "; the summer months\n"));
+       },
+       {},
+       "KELPO.MSG: a separator line splits the labels at line 32: labels 6 "
+       "to 31 become block 2"},
+      {"a record past the end", [](board_copy&) {}, {"--record", "9"},
+       "record 9 is past the end of ./INF.SYS, which holds records 0 to 3"},
+      {"a digit for the message set",
+       [&](board_copy& b) { b.dir.write("INF.SYS", record_with_set_byte('1')); },
+       {},
+       "./INF.SYS: record 0: byte 93 holds '1', a character, not a message "
+       "set: the door reads it as set 49"},
+      {"a name over the message set",
+       [&](board_copy& b) { b.dir.write("INF.SYS", long_name); },
+       {},
+       "./INF.SYS: record 0: the name runs over byte 93, so its character "
+       "'N' is read as message set 78"},
+      {"a callbook that is no SQLite file",
+       [](board_copy& b) { b.dir.write("callbook.db", "just some text\n"); },
+       {"--callbook", "callbook.db"},
+       "callbook.db: not a callbook: it is not an SQLite file"},
+      {"a callbook that is some other SQLite file",
+       [](board_copy& b) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(b.dir.file("callbook.db").c_str(), &db),
+                   SQLITE_OK);
+         sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       {"--callbook", "callbook.db"},
+       "callbook.db: not a callbook: it has no table of the callbook's"},
+      {"no callbook at all", [](board_copy&) {}, {"--callbook", "nothing.db"},
+       "nothing.db: does not exist"},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.what);
+    board_copy b;
+    w.damage(b);
+    std::vector<std::string> args = {"--check", b.dir.path()};
+    for (const std::string& a : w.args)
+      args.push_back(a == "callbook.db" || a == "nothing.db" ? b.dir.file(a) : a);
+    run_result r = b.board(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(w.problem), std::string::npos) << r.out;
+  }
+}
+
+// What a user who may not read a file or enter a folder is told. Root reads
+// everything, so the check runs as nobody.
+TEST(kelpo_board, check_names_permission_denied_and_folders_it_cannot_enter) {
+  std::vector<std::string> as_nobody;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                 "--clear-groups"};
+  }
+  temp_dir outer;
+  std::string board = outer.file("board");
+  std::filesystem::copy(source_path("examples/board"), board,
+                        std::filesystem::copy_options::recursive);
+  auto check = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> argv = as_nobody;
+    argv.insert(argv.end(), {bin_path("kelpo-board"), "--check", board});
+    argv.insert(argv.end(), more.begin(), more.end());
+    return run_program(argv, {"", {"PATH=/usr/bin:/bin"}, ""});
+  };
+  // The temporary folder is the user's own, mode 0700.
+  ASSERT_EQ(chmod(outer.path().c_str(), 0700), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(outer.path().c_str(), 0), 0);
+  }
+  run_result r = check({});
+  chmod(outer.path().c_str(), 0755);
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the folder " + outer.path() +
+                       " cannot be entered (permission denied)"),
+            std::string::npos)
+      << r.err;
+
+  for (const char* name : {"KELPO.MSG", "countrys"})
+    ASSERT_EQ(chmod((board + "/" + name).c_str(), 0), 0);
+  std::string callbook = outer.write("callbook.db", "");
+  ASSERT_EQ(chmod(callbook.c_str(), 0), 0);
+  r = check({"--callbook", callbook});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& problem :
+       {std::string("KELPO.CFG:36 (setting 7, message set 0): 'KELPO.MSG' "
+                    "cannot be read: permission denied"),
+        std::string("KELPO.CFG:27 (setting 4): './countrys' cannot be read: "
+                    "permission denied"),
+        callbook + ": cannot be read: permission denied"}) {
+    EXPECT_NE(r.out.find(problem), std::string::npos) << problem << "\n"
+                                                      << r.out;
+  }
 }
 
 }  // namespace

@@ -129,6 +129,19 @@ void check_message_file(const std::string& name, const message_numbering& m,
                        "as meant?");
     }
   }
+  // A separator among labels 1 to 31 ends block 1 early: the labels after it
+  // become block 2, which the door prints, and every block number moves.
+  for (size_t k = 1; k < m.labels.size() && k < 31; ++k) {
+    if (m.label_block[k] == m.label_block[k - 1]) continue;
+    const text_piece& before = m.labels[k - 1];
+    problems->push_back(
+        name + ": a separator line splits the labels at line " +
+        std::to_string(before.line + 1) + ": labels " + std::to_string(k + 1) +
+        " to 31 become block " + std::to_string(m.label_block[k]) +
+        ", and each block after them takes the next number; keep labels 1 to "
+        "31 together, with no ';' or '#' line among them");
+    break;
+  }
   for (const text_piece& p : m.labels) {
     if (p.had_zero)
       notes->push_back(at(name, p) + "a zero byte cuts this line short");

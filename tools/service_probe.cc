@@ -1,6 +1,9 @@
 #include "tools/service_probe.h"
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -73,6 +76,22 @@ bool send_request(int fd, uint16_t ax, uint16_t bx, uint16_t dx) {
   return send_all(fd, frame, sizeof frame);
 }
 
+// Why this user may not use the socket, and the mend.
+std::string who_may_connect(const std::string& socket_path) {
+  struct stat st;
+  const passwd* user = getpwuid(geteuid());
+  std::string name = user ? user->pw_name : std::to_string(geteuid());
+  if (stat(socket_path.c_str(), &st) != 0) {
+    return "the user " + name + " may not enter the folder of the socket";
+  }
+  const group* g = getgrgid(st.st_gid);
+  std::string group_name = g ? g->gr_name : std::to_string(st.st_gid);
+  return "the user " + name + " is not in the socket's group " + group_name +
+         " (usermod -aG " + group_name + " " + name +
+         ", then start the board's process again: a process keeps the groups "
+         "it started with)";
+}
+
 }  // namespace
 
 probe_result probe_service(const std::string& socket_path, int drive,
@@ -92,10 +111,12 @@ probe_result probe_service(const std::string& socket_path, int drive,
   }
   long long start = now_ms();
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    out.failure = errno == ENOENT ? "no socket: is kelpo-service running?"
-                  : errno == ECONNREFUSED
-                      ? "nothing listens on the socket"
-                      : std::string("cannot connect: ") + std::strerror(errno);
+    int e = errno;
+    out.failure = e == ENOENT         ? "no socket: is kelpo-service running?"
+                  : e == ECONNREFUSED ? "nothing listens on the socket"
+                  : e == EACCES || e == EPERM
+                      ? "permission denied: " + who_may_connect(socket_path)
+                      : std::string("cannot connect: ") + std::strerror(e);
     close(fd);
     return out;
   }
