@@ -1,7 +1,8 @@
 # Importers and kelpo-callbook.
 
-# Reading the license data straight from its .zip needs libarchive; without
-# it the archive must be unpacked first.
+# Reading the license data straight from its .zip needs libarchive. The
+# published files are .zip archives, so a build without it is asked for by
+# name, never made silently.
 option(KELPO_CALLBOOK_ZIP "Read .zip license archives (needs libarchive)" ON)
 set(kelpo_callbook_zip OFF)
 if(KELPO_CALLBOOK_ZIP)
@@ -9,7 +10,12 @@ if(KELPO_CALLBOOK_ZIP)
   if(LibArchive_FOUND)
     set(kelpo_callbook_zip ON)
   else()
-    message(STATUS "libarchive not found: kelpo-callbook reads no .zip files")
+    message(FATAL_ERROR
+      "libarchive was not found. kelpo-callbook reads the license files "
+      "from the .zip archives they are published in with it: install it "
+      "(Debian: apt-get install libarchive-dev), or configure with "
+      "-DKELPO_CALLBOOK_ZIP=OFF for a kelpo-callbook that reads only "
+      "unpacked folders.")
   endif()
 endif()
 

@@ -15,6 +15,7 @@
 #endif
 
 #include "callbook/columns.h"
+#include "callbook/line_problems.h"
 
 namespace kelpo::callbook {
 namespace {
@@ -56,7 +57,8 @@ void mapped_file::close() {
 
 bool mapped_file::open(const std::string& path, std::string* err) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *err = errno_text(path, "cannot open");
     return false;
@@ -68,7 +70,8 @@ bool mapped_file::open(const std::string& path, std::string* err) {
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *err = path + ": not a regular file";
+    *err = path + ": not a regular file (a pipe or device cannot be read as "
+                  "one)";
     ::close(fd);
     return false;
   }
@@ -106,6 +109,11 @@ bool input_source::open(const std::string& path, std::string* err) {
   if (S_ISDIR(st.st_mode)) return true;
   if (!ends_with_zip(path)) {
     *err = path + ": neither a folder nor a .zip archive";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = path + ": not a regular file (a pipe or device cannot be read as "
+                  "one)";
     return false;
   }
 #if KELPO_HAVE_LIBARCHIVE
@@ -197,11 +205,7 @@ bool input_source::next_in_archive(std::span<const std::string_view> wanted,
     if (i == wanted.size()) continue;
     // The member's path comes from the archive: shown with its odd bytes
     // replaced, so that it cannot drive the terminal.
-    name_ = path_ + ":";
-    for (char c : full) {
-      unsigned char u = static_cast<unsigned char>(c);
-      name_.push_back(u >= 0x20 && u < 0x7F ? c : '?');
-    }
+    name_ = path_ + ":" + printable(full);
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         static_cast<uint64_t>(archive_entry_size(entry)) <= k_largest_member) {
       buffer_.reserve(static_cast<size_t>(archive_entry_size(entry)));

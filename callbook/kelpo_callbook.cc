@@ -24,46 +24,57 @@ constexpr int k_usage = 2;
 constexpr char k_main_help[] =
     "usage: kelpo-callbook COMMAND [ARGUMENTS]\n"
     "\n"
-    "Builds and inspects the callbook database of kelpo-service.\n"
+    "Builds the callbook that kelpo-service answers callers from, and shows\n"
+    "what is in it.\n"
     "\n"
     "commands:\n"
-    "  import-uls SOURCE --output FILE        build a callbook from the US\n"
-    "                                         amateur license files\n"
-    "  import-uls --update SOURCE --output FILE\n"
-    "                                         apply a daily change set\n"
-    "  import-tsv FILE --output FILE          build a callbook from a\n"
-    "                                         tab-separated file\n"
-    "  show CALL --callbook FILE              the record the service answers\n"
-    "  stats --callbook FILE                  counts and the date of the data\n"
+    "  import-uls SOURCE --output CALLBOOK    build the callbook from the US\n"
+    "                                         license files (the weekly\n"
+    "                                         l_amat.zip, or its folder)\n"
+    "  import-uls --update SOURCE --output CALLBOOK\n"
+    "                                         apply a daily l_am_*.zip\n"
+    "  import-tsv FILE --output CALLBOOK      build the callbook from a\n"
+    "                                         tab-separated list of your own\n"
+    "  show CALL --callbook CALLBOOK          what a caller asking for CALL\n"
+    "                                         is told\n"
+    "  stats --callbook CALLBOOK              how many calls it holds, and how\n"
+    "                                         old its data is\n"
     "\n"
-    "'kelpo-callbook COMMAND --help' describes a command.\n"
-    "Exit status: 0 done, 1 failed, 2 bad usage (show: 1 for NO MATCH,\n"
-    "2 when it fails).\n";
+    "'kelpo-callbook COMMAND --help' tells more about a command.\n"
+    "An import builds the new callbook beside the old one and puts it in\n"
+    "place only when it is complete: a failed import leaves the callbook in\n"
+    "use as it was, and the service keeps answering from it.\n"
+    "Exit status: 0 done, 1 failed, 2 the command line is wrong (show: 1\n"
+    "when the call is not in the callbook, 2 when it fails).\n";
 
 constexpr char k_import_uls_help[] =
-    "usage: kelpo-callbook import-uls SOURCE --output FILE [--allow-shrink]\n"
-    "       kelpo-callbook import-uls --update SOURCE --output FILE\n"
+    "usage: kelpo-callbook import-uls SOURCE --output CALLBOOK [--allow-shrink]\n"
+    "       kelpo-callbook import-uls --update SOURCE --output CALLBOOK\n"
     "                                 [--callbook BASE]\n"
     "\n"
-    "Reads HD.dat, EN.dat and AM.dat (and `counts`, for the date of the\n"
-    "data) from SOURCE, a folder or a .zip archive of them, and builds the\n"
-    "callbook FILE: one row per call sign, from its active license or else\n"
-    "its latest grant, and a type X row (\"NOW\" and the new call) for a call\n"
-    "sign that a newer license names as its previous call.\n"
+    "Builds CALLBOOK from the US amateur license files HD.dat, EN.dat and\n"
+    "AM.dat, and their `counts` file, in SOURCE: the weekly l_amat.zip as\n"
+    "downloaded, or a folder it was unpacked into. Each call sign gets the\n"
+    "record of its active license, or else its latest one; a call sign that\n"
+    "a licensee gave up for a new one answers \"NOW\" and the new call.\n"
     "\n"
-    "--update applies a daily set of changed licenses to the callbook FILE\n"
-    "(or to BASE, writing the result to FILE): the rows of the call signs it\n"
-    "names are replaced where its licenses win.\n"
+    "--update applies one daily change file (l_am_mon.zip ...) to CALLBOOK,\n"
+    "or to BASE, writing the result to CALLBOOK. Apply every daily newer\n"
+    "than the weekly, oldest first.\n"
     "\n"
-    "The rows of other sources in FILE (Canada's list, a tab-separated\n"
-    "file) are kept. A callbook that would hold far fewer US rows than FILE\n"
-    "does (under 90 %) is refused unless --allow-shrink is given.\n"
+    "The rows of other sources in CALLBOOK (Canada's list, a tab-separated\n"
+    "file) are kept.\n"
     "\n"
-    "The new callbook is built as FILE.new and renamed over FILE only when\n"
-    "it is complete, so the callbook in use is never harmed. Malformed lines\n"
-    "are counted, the first few shown with their line numbers, and skipped.\n"
-    "Texts are stored in code page 437; bytes that are not UTF-8 are read as\n"
-    "Windows-1252 (Latin-1).\n";
+    "The import refuses input that is clearly incomplete and says why: a\n"
+    "file missing or empty, a file mostly unreadable, a file shorter or\n"
+    "longer than `counts` says, application files (a_amat.zip) instead of\n"
+    "license files, or a callbook with under 90 % of the US rows of the one\n"
+    "it replaces. --allow-shrink accepts the smaller callbook, when you\n"
+    "know the data really is smaller.\n"
+    "\n"
+    "Lines that cannot be read are skipped, the first few shown with their\n"
+    "line numbers; a date that cannot be read is left empty. Names and\n"
+    "addresses are stored in the board's character set (code page 437).\n";
 
 constexpr char k_import_tsv_help[] =
     "usage: kelpo-callbook import-tsv FILE --output CALLBOOK\n"
@@ -82,9 +93,9 @@ constexpr char k_import_tsv_help[] =
 constexpr char k_show_help[] =
     "usage: kelpo-callbook show CALL --callbook FILE [--raw]\n"
     "\n"
-    "Prints the record that the service answers for CALL, one field per\n"
-    "line with its marker and column, or NO MATCH. Texts are shown in UTF-8;\n"
-    "--raw writes their code page 437 bytes as stored.\n"
+    "Prints what the service answers a caller who asks for CALL, one field\n"
+    "per line with its number and name, or NO MATCH. Texts are shown in\n"
+    "UTF-8; --raw writes them in code page 437, as stored.\n"
     "Exit status: 0 found, 1 NO MATCH, 2 failed or bad usage.\n";
 
 constexpr char k_stats_help[] =
@@ -164,15 +175,16 @@ int usage_error(const std::string& what, const char* help) {
   return k_usage;
 }
 
-void report_problems(const std::string& name, const line_problems& p) {
+void report_problems(const std::string& name, const line_problems& p,
+                     const char* what = "skipped",
+                     const char* all = "malformed lines skipped") {
   for (const line_problem& lp : p.first) {
-    std::fprintf(stderr, "%s:%ld: skipped: %s\n", name.c_str(), lp.line,
+    std::fprintf(stderr, "%s:%ld: %s: %s\n", name.c_str(), lp.line, what,
                  lp.reason.c_str());
   }
   if (p.count > static_cast<long>(p.first.size())) {
-    std::fprintf(stderr,
-                 "%s: %ld malformed lines skipped (the first %zu shown)\n",
-                 name.c_str(), p.count, p.first.size());
+    std::fprintf(stderr, "%s: %ld %s (the first %zu shown)\n", name.c_str(),
+                 p.count, all, p.first.size());
   }
 }
 
@@ -229,9 +241,13 @@ int import_uls_command(const arguments& a) {
   std::string err;
   const bool ok = import_uls(options, &progress, &s, &err);
   long malformed = 0;
+  long bad_dates = 0;
   for (const uls_file_summary& f : s.files) {
     report_problems(f.name, f.problems);
+    report_problems(f.name, f.bad_dates, "kept",
+                    "records kept with a date stored as empty");
     malformed += f.problems.count;
+    bad_dates += f.bad_dates.count;
   }
   if (!ok) {
     report_failure(err, options.output);
@@ -252,6 +268,9 @@ int import_uls_command(const arguments& a) {
   line += tail;
   if (malformed > 0)
     line += "; " + with_thousands(malformed) + " lines skipped";
+  if (bad_dates > 0) {
+    line += "; " + with_thousands(bad_dates) + " with a bad date";
+  }
   if (s.other_service > 0) {
     line += "; " + with_thousands(s.other_service) + " of other services";
   }

@@ -124,10 +124,11 @@ TEST(kelpo_callbook, a_failed_import_leaves_the_callbook_as_it_was) {
     std::vector<std::string> args;
     const char* message;
   } failures[] = {
-      {{"import-uls", dir.file("bad"), "--output", cb}, "no usable license"},
+      {{"import-uls", dir.file("bad"), "--output", cb},
+       "HD.dat: most lines cannot be read"},
       {{"import-uls", dir.file("missing"), "--output", cb}, "missing"},
       {{"import-uls", "--update", dir.file("bad"), "--callbook", cb},
-       "no usable license"},
+       "HD.dat: most lines cannot be read"},
       {{"import-tsv", dir.write("bad.tsv", "call\tnickname\n"), "--output", cb},
        "unknown column \"nickname\""},
   };

@@ -17,6 +17,18 @@ struct line_problem {
   std::string reason;
 };
 
+// `text` from an input file as it can be shown on a terminal: bytes other
+// than printable ASCII as '?'.
+inline std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out.push_back(u >= 0x20 && u < 0x7F ? c : '?');
+  }
+  return out;
+}
+
 struct line_problems {
   long count = 0;
   std::vector<line_problem> first;  // at most k_reported_problems

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "callbook/byte_arena.h"
@@ -140,9 +141,11 @@ std::string_view first_text(const stored_row& r) { return r.texts; }
 
 }  // namespace
 
-bool import_tsv(const std::string& input, const std::string& output,
-                progress_meter* progress, tsv_import_summary* summary,
-                std::string* err) {
+namespace {
+
+bool import_tsv_file(const std::string& input, const std::string& output,
+                     progress_meter* progress, tsv_import_summary* summary,
+                     std::string* err) {
   const auto start = std::chrono::steady_clock::now();
   callbook_writer writer;
   if (!writer.create(output, err)) return false;
@@ -289,6 +292,20 @@ bool import_tsv(const std::string& input, const std::string& output,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   return true;
+}
+
+}  // namespace
+
+bool import_tsv(const std::string& input, const std::string& output,
+                progress_meter* progress, tsv_import_summary* summary,
+                std::string* err) {
+  try {
+    return import_tsv_file(input, output, progress, summary, err);
+  } catch (const std::bad_alloc&) {
+    // The writer has removed its new file on the way out.
+    *err = input + ": out of memory while importing";
+    return false;
+  }
 }
 
 }  // namespace kelpo::callbook

@@ -33,7 +33,7 @@ struct tsv_import_summary {
 // or empty column name, or no `call` column), or no usable row. The rows of
 // the earlier tab-separated import in `output` are replaced, those of other
 // sources kept. The file is the operator's own, so a shorter one than the
-// last is taken as meant.
+// last is taken as meant. Memory running out fails the import too.
 bool import_tsv(const std::string& input, const std::string& output,
                 progress_meter* progress, tsv_import_summary* summary,
                 std::string* err);

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "callbook/byte_arena.h"
 #include "callbook/columns.h"
 #include "callbook/cp437.h"
 #include "callbook/input_source.h"
+#include "callbook/progress.h"
 #include "callbook/reader.h"
 #include "callbook/record.h"
 #include "callbook/schema.h"
@@ -115,6 +117,7 @@ struct uls_tables {
   byte_arena arena;
   uint32_t newest_date = 0;  // newest grant, action or effective date
   uint32_t counts_date = 0;  // from `counts`, 0 if none
+  long licensed = 0;         // HD records with a status or a grant date
 };
 
 uint32_t today_utc() {
@@ -144,16 +147,62 @@ char code_letter(std::string_view text) {
   return c >= 'A' && c <= 'Z' ? c : 0;
 }
 
-size_t count_lines(std::string_view data) {
-  if (data.empty()) return 0;
-  size_t n = 1;
+// The lines of `data` that can begin a record of `file` (its type code and
+// a '|' at the start of the line): an upper bound of its records that blank
+// or stray lines do not raise, to size a table by.
+size_t count_record_starts(std::string_view data, uls_file file) {
+  const char* code = layout_of(file).code;
+  size_t n = 0;
   const char* p = data.data();
-  const char* end = p + data.size();
+  const char* const end = p + data.size();
+  for (;;) {
+    if (end - p >= 3 && p[0] == code[0] && p[1] == code[1] && p[2] == '|') ++n;
+    p = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (p == nullptr) break;
+    ++p;
+  }
+  return n;
+}
+
+// The number of LF bytes in `data`: its lines as `wc -l` counts them, which
+// is how the `counts` file of the public archive counts them.
+long count_newlines(std::string_view data) {
+  long n = 0;
+  const char* p = data.data();
+  const char* const end = p + data.size();
   while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
     ++n;
     ++p;
   }
   return n;
+}
+
+// A ZIP+4 code, which the files hold as nine digits, as "05999-1234";
+// anything else as it is.
+void format_zip(std::string_view zip, std::string* packed) {
+  if (zip.size() == 9 &&
+      std::all_of(zip.begin(), zip.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    packed->append(zip.substr(0, 5));
+    packed->push_back('-');
+    packed->append(zip.substr(5));
+    return;
+  }
+  append_cp437_trimmed(zip, packed);
+}
+
+// A date field: its value, or 0 for an empty one; a date that does not read
+// is stored as empty and counted against the record.
+uint32_t take_date(std::string_view text, int field, long line,
+                   line_problems* bad_dates, bool* counted) {
+  const uint32_t d = parse_uls_date(text);
+  if (d == 0 && !trim_field(text).empty() && !*counted) {
+    *counted = true;
+    bad_dates->add(line, "field " + std::to_string(field) + " \"" +
+                             printable(trim_field(text)) +
+                             "\" is not a date; stored as empty");
+  }
+  return d;
 }
 
 void note_date(uint32_t date, uint32_t today, uint32_t* newest) {
@@ -163,7 +212,7 @@ void note_date(uint32_t date, uint32_t today, uint32_t* newest) {
 void read_hd(std::string_view data, uls_tables* t, uls_file_summary* file,
              uls_import_summary* summary, progress_meter* progress) {
   const uint32_t today = today_utc();
-  t->hd.reserve(t->hd.size() + count_lines(data));
+  t->hd.reserve(t->hd.size() + count_record_starts(data, uls_file::hd));
   uls_scanner scanner(uls_file::hd, data, &file->problems);
   uls_record r;
   while (scanner.next(&r)) {
@@ -190,11 +239,16 @@ void read_hd(std::string_view data, uls_tables* t, uls_file_summary* file,
     l.usi = parse_usi(r.field(hd_field::usi));
     l.seq = static_cast<uint32_t>(t->hd.size());
     l.status = code_letter(r.field(hd_field::status));
-    l.granted = parse_uls_date(r.field(hd_field::granted));
-    l.expires = parse_uls_date(r.field(hd_field::expires));
-    l.cancelled = parse_uls_date(r.field(hd_field::cancelled));
-    l.effective = parse_uls_date(r.field(hd_field::effective));
-    l.last_action = parse_uls_date(r.field(hd_field::last_action));
+    bool bad = false;
+    auto date = [&](int field) {
+      return take_date(r.field(field), field, r.line, &file->bad_dates, &bad);
+    };
+    l.granted = date(hd_field::granted);
+    l.expires = date(hd_field::expires);
+    l.cancelled = date(hd_field::cancelled);
+    l.effective = date(hd_field::effective);
+    l.last_action = date(hd_field::last_action);
+    if (l.status != 0 || l.granted != 0) ++t->licensed;
     for (uint32_t d : {l.granted, l.cancelled, l.effective, l.last_action}) {
       note_date(d, today, &t->newest_date);
     }
@@ -204,7 +258,7 @@ void read_hd(std::string_view data, uls_tables* t, uls_file_summary* file,
 
 void read_am(std::string_view data, uls_tables* t, uls_file_summary* file,
              progress_meter* progress) {
-  t->am.reserve(t->am.size() + count_lines(data));
+  t->am.reserve(t->am.size() + count_record_starts(data, uls_file::am));
   uls_scanner scanner(uls_file::am, data, &file->problems);
   uls_record r;
   while (scanner.next(&r)) {
@@ -225,7 +279,7 @@ void read_am(std::string_view data, uls_tables* t, uls_file_summary* file,
 
 void read_en(std::string_view data, uls_tables* t, uls_file_summary* file,
              progress_meter* progress) {
-  t->en.reserve(t->en.size() + count_lines(data));
+  t->en.reserve(t->en.size() + count_record_starts(data, uls_file::en));
   uls_scanner scanner(uls_file::en, data, &file->problems);
   uls_record r;
   std::string packed;
@@ -278,8 +332,12 @@ void read_en(std::string_view data, uls_tables* t, uls_file_summary* file,
         r.field(en_field::frn),
         r.field(en_field::email),
     };
-    for (std::string_view part : parts) {
-      append_cp437_trimmed(trim_field(part), &packed);
+    for (int i = 0; i < p_count; ++i) {
+      if (i == p_zip) {
+        format_zip(trim_field(parts[i]), &packed);
+      } else {
+        append_cp437_trimmed(trim_field(parts[i]), &packed);
+      }
       packed.push_back('\0');
     }
     e.packed = t->arena.store(packed);
@@ -287,15 +345,74 @@ void read_en(std::string_view data, uls_tables* t, uls_file_summary* file,
   }
 }
 
-bool read_tables(const std::string& source, uls_tables* t,
+// The line counts that a `counts` file gives for the files of the set, as
+// `wc -l` prints them: "File Creation Date: ..." then lines of a count and
+// a path, and a "total" line. -1 for a file it does not name.
+struct declared_counts {
+  bool present = false;
+  long lines[3] = {-1, -1, -1};  // HD, EN, AM
+};
+
+void parse_counts_lines(std::string_view counts, declared_counts* out) {
+  static constexpr std::string_view k_names[] = {"HD.dat", "EN.dat", "AM.dat"};
+  out->present = true;
+  size_t pos = 0;
+  while (pos < counts.size()) {
+    size_t nl = counts.find('\n', pos);
+    std::string_view line = trim_field(counts.substr(
+        pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    pos = nl == std::string_view::npos ? counts.size() : nl + 1;
+    size_t digits = 0;
+    long n = 0;
+    while (digits < line.size() && digits < 12 && line[digits] >= '0' &&
+           line[digits] <= '9') {
+      n = n * 10 + (line[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits >= line.size() || line[digits] != ' ') continue;
+    std::string_view path = trim_field(line.substr(digits));
+    const size_t slash = path.rfind('/');
+    std::string_view base =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    for (size_t i = 0; i < 3; ++i) {
+      if (same_ignoring_case(base, k_names[i])) out->lines[i] = n;
+    }
+  }
+}
+
+// Whether a name is that of the public application files (a_amat.zip,
+// a_am_mon.zip, a folder a_...): pending applications, not licenses.
+bool names_applications(const std::string& source) {
+  std::string_view base = source;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const size_t slash = base.rfind('/');
+  if (slash != std::string_view::npos) base = base.substr(slash + 1);
+  return base.size() >= 2 && (base[0] == 'a' || base[0] == 'A') &&
+         base[1] == '_';
+}
+
+std::string applications_message(const std::string& what) {
+  return what +
+         ": application files (pending applications, without license "
+         "status or grant date), not licenses; import the license files "
+         "(l_amat.zip, or a daily l_am_*.zip)";
+}
+
+bool read_tables(const std::string& source, bool update, uls_tables* t,
                  uls_import_summary* summary, progress_meter* progress,
                  std::string* err) {
+  if (names_applications(source)) {
+    *err = applications_message(source);
+    return false;
+  }
   input_source in;
   if (!in.open(source, err)) return false;
   // Files in summary->files order, then `counts`.
   static constexpr std::string_view k_wanted[] = {"HD.dat", "EN.dat", "AM.dat",
                                                   "counts"};
   bool seen[4] = {};
+  long lines[3] = {};
+  declared_counts declared;
   while (in.next(k_wanted, err)) {
     const size_t i = in.index();
     if (seen[i]) {
@@ -305,10 +422,12 @@ bool read_tables(const std::string& source, uls_tables* t,
     seen[i] = true;
     if (i == 3) {
       t->counts_date = parse_counts_date(in.data());
+      parse_counts_lines(in.data(), &declared);
       continue;
     }
     uls_file_summary* file = &summary->files[i];
     file->name = in.name();
+    lines[i] = count_newlines(in.data());
     progress->begin("reading " + std::string(k_wanted[i]), in.data().size());
     switch (i) {
       case 0:
@@ -325,10 +444,40 @@ bool read_tables(const std::string& source, uls_tables* t,
   }
   if (!err->empty()) return false;
   for (size_t i = 0; i < 3; ++i) {
+    const std::string name(k_wanted[i]);
     if (!seen[i]) {
-      *err = source + ": no " + std::string(k_wanted[i]);
+      // A daily set of a day without changes holds only its `counts`.
+      if (update && declared.present && declared.lines[i] <= 0) {
+        summary->files[i].name = source + ": " + name + " (none)";
+        continue;
+      }
+      *err = source + ": no " + name;
       return false;
     }
+    const uls_file_summary& f = summary->files[i];
+    if (declared.lines[i] >= 0 && declared.lines[i] != lines[i]) {
+      *err = f.name + ": " + with_thousands(static_cast<uint64_t>(lines[i])) +
+             (lines[i] == 1 ? " line" : " lines") + ", but `counts` gives " +
+             with_thousands(static_cast<uint64_t>(declared.lines[i])) +
+             ": the file is cut short or not of this set";
+      return false;
+    }
+    if (f.records == 0 && f.problems.count == 0 && !update) {
+      *err = f.name + ": empty; a full import needs every file of the set";
+      return false;
+    }
+    if (f.problems.count > f.records) {
+      *err = f.name + ": most lines cannot be read (" +
+             with_thousands(static_cast<uint64_t>(f.problems.count)) + " of " +
+             with_thousands(static_cast<uint64_t>(f.problems.count +
+                                                  f.records)) +
+             " skipped): not the license file " + name;
+      return false;
+    }
+  }
+  if (!t->hd.empty() && t->licensed == 0) {
+    *err = applications_message(summary->files[0].name);
+    return false;
   }
   return true;
 }
@@ -566,7 +715,10 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
   writer.set_source(k_source_uls);
   writer.set_allow_shrink(options.allow_shrink);
   uls_tables t;
-  if (!read_tables(options.source, &t, summary, progress, err)) return false;
+  if (!read_tables(options.source, options.update, &t, summary, progress,
+                   err)) {
+    return false;
+  }
   join_tables(&t, summary);
   if (t.hd.empty()) {
     *err = options.source + ": no usable license records";
@@ -672,7 +824,10 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
   writer.set_source(k_source_uls);
   writer.set_allow_shrink(options.allow_shrink);
   uls_tables t;
-  if (!read_tables(options.source, &t, summary, progress, err)) return false;
+  if (!read_tables(options.source, options.update, &t, summary, progress,
+                   err)) {
+    return false;
+  }
   join_tables(&t, summary);
   long problems = 0;
   for (const uls_file_summary& f : summary->files) problems += f.problems.count;
@@ -823,8 +978,15 @@ uint32_t parse_counts_date(std::string_view counts) {
 bool import_uls(const uls_import_options& options, progress_meter* progress,
                 uls_import_summary* summary, std::string* err) {
   const auto start = std::chrono::steady_clock::now();
-  bool ok = options.update ? update_import(options, progress, summary, err)
-                           : full_import(options, progress, summary, err);
+  bool ok = false;
+  try {
+    ok = options.update ? update_import(options, progress, summary, err)
+                        : full_import(options, progress, summary, err);
+  } catch (const std::bad_alloc&) {
+    // The writer has removed its new file on the way out.
+    *err = options.source + ": out of memory while importing";
+    ok = false;
+  }
   progress->end();
   summary->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)

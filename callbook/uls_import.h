@@ -54,6 +54,7 @@ struct uls_file_summary {
   std::string name;  // as shown in messages: the file's path
   long records = 0;  // records read
   line_problems problems;
+  line_problems bad_dates;  // records kept with a date that does not read
 };
 
 struct uls_import_summary {
@@ -71,9 +72,16 @@ struct uls_import_summary {
 };
 
 // Runs the import that `options` describe. Fails, leaving the callbook
-// untouched, when a file is missing or unreadable, when nothing usable was
-// read (a full import), or when writing fails; malformed lines are counted
-// in the summary and skipped.
+// untouched and saying which check failed, when the input is clearly not a
+// whole set of license files: a file missing or unreadable (a daily set may
+// lack a file that its `counts` does not list), a file whose line count
+// disagrees with the one `counts` gives, a file of a full import that is
+// empty, a file of which more lines cannot be read than can, application
+// files in place of license files, or nothing usable read (a full import);
+// and when the new callbook would hold far fewer rows than the one it
+// replaces (callbook_writer), when memory runs out, or when writing fails.
+// Malformed lines are counted in the summary and skipped; a date that does
+// not read is stored as empty and counted.
 bool import_uls(const uls_import_options& options, progress_meter* progress,
                 uls_import_summary* summary, std::string* err);
 

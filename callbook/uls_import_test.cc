@@ -1,6 +1,10 @@
 #include "callbook/uls_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <map>
 #include <string>
@@ -145,7 +149,7 @@ TEST(uls_import, imports_the_sample) {
       {"Q2XYZ",
        "call=Q2XYZ type=C last_name=Hilltop Valley Amateur Radio Club "
        "street=400 Quarry Rd attention=Attn Alden R Whitcombe "
-       "city=Brambleton Falls state=VT zip=059991234 granted=20180901 "
+       "city=Brambleton Falls state=VT zip=05999-1234 granted=20180901 "
        "effective=20180901 expires=20280901 trustee=Q1ABC frn=0099000002 "
        "status=Active service_code=HA"},
       {"QE0PQR",
@@ -317,7 +321,7 @@ TEST(uls_import, texts_are_stored_in_cp437) {
       // UTF-8, and Latin-1 with a control byte.
       en("1", "Q1ABC", "Jos\xC3\xA9", "\xC5\x81ukasz", "1") +
           en("2", "Q2ABC", "Jos\xE9\x07", "M\xFCller", "2"),
-      "", ""};
+      am("1", "Q1ABC", "E") + am("2", "Q2ABC", "G"), ""};
   const std::string cb = dir.file("cb.db");
   uls_import_summary sum;
   std::string err;
@@ -348,7 +352,20 @@ TEST(uls_import, malformed_lines_are_counted_and_skipped) {
   EXPECT_EQ(sum.licenses, 13);
 }
 
-TEST(uls_import, fails_when_nothing_usable_is_read_and_keeps_the_callbook) {
+// Random bytes with line breaks, as a damaged or wrong file gives.
+std::string noise(size_t n) {
+  std::string out;
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out.push_back(i % 97 == 96 ? '\n' : static_cast<char>(x & 0xFF));
+  }
+  return out;
+}
+
+TEST(uls_import, refuses_clearly_incomplete_input_and_keeps_the_callbook) {
   temp_dir dir;
   const std::string cb = dir.file("cb.db");
   uls_import_summary first;
@@ -356,6 +373,23 @@ TEST(uls_import, fails_when_nothing_usable_is_read_and_keeps_the_callbook) {
   ASSERT_TRUE(run_import(write_set(dir, "good", sample()), cb, &first, &err))
       << err;
   const std::string before = read_file(cb);
+  const std::string sample_hd = testdata::k_sample_hd;
+  const std::string first_hd_line = sample_hd.substr(0, sample_hd.find('\n') + 1);
+  auto with = [](data_set s, std::string data_set::*file, std::string bytes) {
+    s.*file = std::move(bytes);
+    return s;
+  };
+  const std::string counts_13 =
+      "File Creation Date: Sun Sep 28 18:02:11 EDT 2025\r\n"
+      "   13 /home/pubacc/scripts/licweekzipdata/AM.dat\r\n"
+      "   13 /home/pubacc/scripts/licweekzipdata/EN.dat\r\n"
+      "   13 /home/pubacc/scripts/licweekzipdata/HD.dat\r\n"
+      "   39 total\r\n";
+  // HD records as the application files have them: no status, no grant.
+  std::string applications;
+  for (const char* usi : {"1", "2"}) {
+    applications += record("HD", 59, {{2, usi}, {5, "Q1APP"}, {7, "HA"}});
+  }
 
   const struct {
     const char* name;
@@ -364,8 +398,22 @@ TEST(uls_import, fails_when_nothing_usable_is_read_and_keeps_the_callbook) {
   } bad[] = {
       {"only malformed lines",
        {"HD|x\r\nnonsense\r\n", "", "", ""},
-       "no usable license records"},
-      {"empty files", {"", "", "", ""}, "no usable license records"},
+       "HD.dat: most lines cannot be read (2 of 2 skipped)"},
+      {"empty files", {"", "", "", ""}, "HD.dat: empty"},
+      {"an empty EN.dat", with(sample(), &data_set::en, ""), "EN.dat: empty"},
+      {"blank lines only", with(sample(), &data_set::am, "\r\n\n\n"),
+       "AM.dat: empty"},
+      {"random bytes as EN.dat", with(sample(), &data_set::en, noise(5000)),
+       "EN.dat: most lines cannot be read"},
+      {"HD.dat cut short, as counts tells",
+       with(with(sample(), &data_set::counts, counts_13), &data_set::hd,
+            first_hd_line),
+       "HD.dat: 1 line, but `counts` gives 13"},
+      {"HD.dat cut short without counts", with(sample(), &data_set::hd,
+                                                first_hd_line),
+       "would hold 1 uls rows, under 90 % of the 14 it replaces"},
+      {"application files", with(sample(), &data_set::hd, applications),
+       "application files"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);
@@ -375,14 +423,85 @@ TEST(uls_import, fails_when_nothing_usable_is_read_and_keeps_the_callbook) {
     EXPECT_EQ(read_file(cb), before);
     EXPECT_FALSE(file_exists(cb + ".new"));
   }
-  // A missing file is named.
+  // A missing file is named; a set named as the application files is
+  // refused before it is read.
   dir.write("noam/HD.dat", testdata::k_sample_hd);
   dir.write("noam/EN.dat", testdata::k_sample_en);
+  const std::string applications_set = write_set(dir, "a_amat", sample());
+  const struct {
+    std::string source;
+    const char* message;
+  } refused[] = {
+      {dir.file("noam"), "no AM.dat"},
+      {applications_set, "a_amat: application files"},
+  };
+  for (const auto& r : refused) {
+    uls_import_summary s;
+    EXPECT_FALSE(run_import(r.source, cb, &s, &err));
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(read_file(cb), before);
+    EXPECT_FALSE(file_exists(cb + ".new"));
+  }
+
+  // Counts that agree, and a set half its size with --allow-shrink.
   uls_import_summary s;
-  EXPECT_FALSE(run_import(dir.file("noam"), cb, &s, &err));
-  EXPECT_NE(err.find("AM.dat"), std::string::npos) << err;
+  EXPECT_TRUE(run_import(
+      write_set(dir, "counted", with(sample(), &data_set::counts, counts_13)),
+      cb, &s, &err))
+      << err;
+  uls_import_options shrink;
+  shrink.source = write_set(dir, "small", with(sample(), &data_set::hd,
+                                               first_hd_line));
+  shrink.output = cb;
+  shrink.allow_shrink = true;
+  progress_meter quiet(false);
+  uls_import_summary small;
+  EXPECT_TRUE(import_uls(shrink, &quiet, &small, &err)) << err;
+  EXPECT_EQ(small.rows, 1);
+}
+
+TEST(uls_import, input_files_must_be_regular_files_or_links_to_them) {
+  temp_dir dir;
+  write_set(dir, "in", sample());
+  const std::string cb = dir.file("cb.db");
+  uls_import_summary s;
+  std::string err;
+  // A link to a regular file is read through.
+  const std::string en = dir.file("in/EN.dat");
+  ASSERT_EQ(rename(en.c_str(), dir.file("EN.real").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("EN.real").c_str(), en.c_str()), 0);
+  ASSERT_TRUE(run_import(dir.file("in"), cb, &s, &err)) << err;
+  const std::string before = read_file(cb);
+  // A FIFO would wait for a writer for good.
+  const std::string am = dir.file("in/AM.dat");
+  ASSERT_EQ(unlink(am.c_str()), 0);
+  ASSERT_EQ(mkfifo(am.c_str(), 0600), 0);
+  EXPECT_FALSE(run_import(dir.file("in"), cb, &s, &err));
+  EXPECT_NE(err.find("AM.dat: not a regular file"), std::string::npos) << err;
   EXPECT_EQ(read_file(cb), before);
   EXPECT_FALSE(file_exists(cb + ".new"));
+}
+
+TEST(uls_import, a_date_that_does_not_read_is_stored_empty_and_counted) {
+  temp_dir dir;
+  data_set s = sample();
+  // Q1ABC's grant date written the other way round.
+  const std::string good = "|A|HA|06/15/2020|";
+  const size_t at = s.hd.find(good);
+  ASSERT_NE(at, std::string::npos);
+  s.hd.replace(at, good.size(), "|A|HA|2020-06-15|");
+  const std::string cb = dir.file("cb.db");
+  uls_import_summary sum;
+  std::string err;
+  ASSERT_TRUE(run_import(write_set(dir, "in", s), cb, &sum, &err)) << err;
+  EXPECT_EQ(sum.licenses, 13);
+  EXPECT_EQ(sum.files[0].problems.count, 0);
+  ASSERT_EQ(sum.files[0].bad_dates.count, 1);
+  EXPECT_EQ(sum.files[0].bad_dates.first[0].line, 1);
+  EXPECT_NE(sum.files[0].bad_dates.first[0].reason.find("\"2020-06-15\""),
+            std::string::npos);
+  EXPECT_EQ(row_text(cb, "Q1ABC").find("granted="), std::string::npos);
+  EXPECT_EQ(column_of(cb, "Q1ABC", k_status), "Active");
 }
 
 TEST(uls_import,
@@ -393,7 +512,7 @@ TEST(uls_import,
   dir.write("in/AM.dat", testdata::k_sample_am);
   dir.write("in/counts",
             "File Creation Date: Sun Sep 28 18:02:11 EDT 2025\r\n"
-            "1234 EN.dat\r\n");
+            "   13 /home/pubacc/scripts/licweekzipdata/EN.dat\r\n");
   const std::string cb = dir.file("cb.db");
   uls_import_summary s;
   std::string err;

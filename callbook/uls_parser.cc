@@ -16,7 +16,7 @@ constexpr uls_layout k_hd{"HD", 59, 44};
 // belongs).
 enum class check : uint8_t {
   usi,   // 1 to 9 digits
-  date,  // empty or a date's shape: digits and two '/'
+  date,  // empty or a date's shape: digits and separators
   max1,
   max2,
   max3,
@@ -126,17 +126,15 @@ bool passes(std::string_view raw, check what) {
       }
       return true;
     case check::date: {
-      if (v.empty()) return true;  // blanks only
-      if (v.size() < 8 || v.size() > 10) return false;
-      int slashes = 0;
+      // A date's shape: digits and separators, as long as a date. A date
+      // written another way (2024-11-04) is still in its place; only text
+      // there means the fields moved. The importer stores a date that does
+      // not read as empty and counts it.
+      if (v.size() > 10) return false;
       for (char c : v) {
-        if (c == '/') {
-          ++slashes;
-        } else if (!is_digit(c)) {
-          return false;
-        }
+        if (!is_digit(c) && c != '/' && c != '-' && c != '.') return false;
       }
-      return slashes == 2;
+      return true;
     }
     case check::max1:
       return v.size() <= 1;
@@ -208,7 +206,10 @@ uls_scanner::uls_scanner(uls_file file, std::string_view data,
       layout_(layout_of(file)),
       data_(data),
       width_(layout_of(file).fields),
-      problems_(problems) {}
+      problems_(problems) {
+  // A UTF-8 byte-order mark before the first record is no part of it.
+  if (data_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+}
 
 bool uls_scanner::take_line(std::string_view* line, long* number) {
   while (pos_ < data_.size()) {
@@ -279,7 +280,9 @@ bool uls_scanner::repair(uls_record* record, int fields_in_text,
   // One '|' too many inside a text field: try each text field joined with
   // the field after it, and take the join that puts the fixed fields back in
   // place. Of several, prefer the one whose two pieces both hold text and
-  // whose '|' is set off by a blank, as a typed one usually is.
+  // whose '|' is set off by a blank, as a typed one usually is. A '|' with
+  // an empty piece beside it is an extra empty field, and is dropped: a
+  // separator never becomes text.
   int best = 0;
   int best_score = -1;
   std::string_view merged[k_max_uls_fields];
@@ -301,7 +304,9 @@ bool uls_scanner::repair(uls_record* record, int fields_in_text,
           ((!a.empty() && a.back() == ' ') || (!b.empty() && b.front() == ' ')
                ? 1
                : 0);
-      if (score >= best_score) {  // on a tie, the later field
+      // On a tie of two pieces of text, the later field; where a piece is
+      // empty, the earlier, the first place an extra empty field can be.
+      if (score > best_score || (score == best_score && score >= 4)) {
         best = k;
         best_score = score;
       }
@@ -320,6 +325,13 @@ bool uls_scanner::repair(uls_record* record, int fields_in_text,
     record->fields[i - 1] = record->fields[i];
   }
   record->count = count - 1;
+  // With an empty piece the '|' was one separator too many (an extra empty
+  // field), not text typed into a field: the field is the other piece.
+  if (trim_field(a).empty()) {
+    record->fields[best - 1] = b;
+  } else if (trim_field(b).empty()) {
+    record->fields[best - 1] = a;
+  }
   return true;
 }
 
@@ -345,7 +357,7 @@ bool uls_scanner::next(uls_record* record) {
       joined_.push_back(' ');
       joined_.append(next_line);
       fields += more;
-      long piece_number;
+      long piece_number = 0;
       take_line(&next_line, &piece_number);
       if (pieces++ == 0) first_piece = piece_number;
     }

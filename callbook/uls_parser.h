@@ -17,7 +17,12 @@
 // - a '|' typed into a text field, which gives one field too many: the
 //   record is read with the two pieces as one field when that puts every
 //   field of fixed form back in place, else it is rejected; fields are never
-//   shifted silently;
+//   shifted silently; an extra empty field beside a text field (one '|'
+//   with nothing on one side of it) is dropped the same way, and the '|'
+//   never becomes text;
+// - a date written another way (2024-11-04) is in its place, not a sign of
+//   moved fields: the record is read, and parse_uls_date() gives 0;
+// - a UTF-8 byte-order mark at the start of the file is skipped;
 // - layouts of other ages: fields are read by position from the left,
 //   missing trailing fields are empty and extra ones are ignored.
 // A line that cannot be read is counted with its line number in a
