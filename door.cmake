@@ -40,6 +40,7 @@ kelpo_add_test(reply_record_test lookup/reply_record_test.cc LIBS kelpo_door_cor
 kelpo_add_test(directory_test lookup/directory_test.cc LIBS kelpo_door_core)
 kelpo_add_test(country_ranges_test lookup/country_ranges_test.cc LIBS kelpo_door_core)
 kelpo_add_test(text_file_test host/text_file_test.cc LIBS kelpo_door_core)
+kelpo_add_test(output_test host/output_test.cc LIBS kelpo_door_core)
 if(KELPO_TESTS AND NOT KELPO_DOOR_ONLY)
   kelpo_add_test(service_e2e_test lookup/service_e2e_test.cc LIBS SQLite::SQLite3)
   add_dependencies(service_e2e_test kelpo kelpo-service)

@@ -13,70 +13,78 @@ text_file g_message_file;
 
 namespace {
 
-// The configuration file as found on disk, so that reopening it and finding
-// the service beside it match no names again.
+// The configuration file as found on disk, so that finding the service
+// beside it matches no names again. A file in the current folder is named
+// by its name alone, so no folder is too long for it.
 char g_config_host[k_host_path_capacity];
+// The configuration file, open from load_configuration to the choice of the
+// message file, so that the choice reads it again without reopening it.
+text_file g_config_file;
 
 constexpr size_t k_config_piece = 80;
 constexpr size_t k_select_piece = 255;
 
-// Forms dir + separator + name into dst; false when it does not fit.
-bool join_path(char* dst, const char* dir, bool separator, const char* name) {
-  dst[0] = '\0';
-  size_t need = strlen(dir) + (separator ? 1 : 0) + strlen(name);
-  if (need >= k_path_capacity) return false;
-  append_text(dst, k_path_capacity, dir);
-  if (separator) append_text(dst, k_path_capacity, "/");
-  append_text(dst, k_path_capacity, name);
-  return true;
+enum class search { found, absent, unreadable };
+
+// Opens `host` as the configuration file when it is a regular file;
+// g_config_host gets it as found.
+search try_configuration(const char* host) {
+  copy_text(g_config_host, sizeof g_config_host, host);
+  bool exists = false;
+  if (open_host_text(&g_config_file, g_config_host, &exists))
+    return search::found;
+  return exists ? search::unreadable : search::absent;
 }
 
-// Looks for `name` in the current folder, then along PATH: `found` gets the
-// full path as built, g_config_host the file as found on disk.
-bool find_configuration(const char* name, char* found) {
-  char cwd[k_host_path_capacity];
-  if (current_directory(cwd, sizeof cwd)) {
-    // The root needs no separator of its own.
-    if (join_path(found, cwd, strcmp(cwd, "/") != 0, name) &&
-        find_regular_file(found, g_config_host, sizeof g_config_host)) {
-      return true;
-    }
+// Looks for `name` in the current folder, then along PATH; `shown` gets the
+// full path as built (cut at its capacity), as the messages show it.
+search find_configuration(const char* name, char* shown, size_t cap) {
+  search result = try_configuration(name);
+  if (result != search::absent) {
+    char cwd[k_host_path_capacity];
+    // The root needs no separator of its own; a folder too deep for the
+    // system to report leaves the name alone.
+    bool known = current_directory(cwd, sizeof cwd);
+    if (!known) cwd[0] = '\0';
+    join_path(shown, cap, cwd, !known || strcmp(cwd, "/") == 0 ? "" : "/",
+              name);
+    return result;
   }
   const char* path = environment_value("PATH");
-  if (!path) return false;
+  if (!path) return search::absent;
   char entry[k_host_path_capacity];
+  char built[k_host_path_capacity];
   while (*path) {
     size_t n = strcspn(path, ":");
     if (n > 0 && n < sizeof entry) {
       memcpy(entry, path, n);
       entry[n] = '\0';
-      char last = entry[n - 1];
-      bool separator = last != '/' && last != '\\';
-      if (join_path(found, entry, separator, name) &&
-          find_regular_file(found, g_config_host, sizeof g_config_host)) {
-        return true;
+      const char* separator = entry[n - 1] == '/' ? "" : "/";
+      if (join_path(built, sizeof built, entry, separator, name,
+                    sizeof built)) {
+        result = try_configuration(built);
+        if (result != search::absent) {
+          copy_text(shown, cap, built);
+          return result;
+        }
       }
     }
     path += n;
     if (*path == ':') ++path;
   }
-  return false;
-}
-
-[[noreturn]] void fail(const char* before, const char* path, const char* after) {
-  output_text(before);
-  output_text(path);
-  output_text(after);
-  exit_process(0);
+  return search::absent;
 }
 
 }  // namespace
 
 const char* config_host_path() { return g_config_host; }
 
-bool read_significant_line(text_file* file, char* dst) {
-  while (read_piece(file, dst, k_config_piece)) {
-    clean_value(dst, k_config_piece + 1, dst);
+bool read_significant_line(text_file* file, char* dst, size_t cap) {
+  if (cap == 0) return false;
+  // A piece must fit the destination whole, so that cleaning sees it all.
+  size_t piece = cap - 1 < k_config_piece ? cap - 1 : k_config_piece;
+  while (read_piece(file, dst, piece)) {
+    clean_value(dst, cap, dst);
     if (dst[0] != '\0') return true;
   }
   return false;
@@ -84,57 +92,58 @@ bool read_significant_line(text_file* file, char* dst) {
 
 void load_configuration(const char* program_path) {
   run_context& run = g_run;
+  close_text(&g_config_file);
   config_name_from_program(run.config_path, k_path_capacity, program_path);
   char found[k_path_capacity];
-  if (!find_configuration(run.config_path, found)) {
-    fail("Configuration file ", run.config_path, " cannot be found.\n\n");
+  switch (find_configuration(run.config_path, found, sizeof found)) {
+    case search::absent:
+      fail_file("Configuration file ", run.config_path,
+                " cannot be found.\n\n");
+    case search::unreadable:
+      // This one message is given twice.
+      fail_file("Configuration file ", found, " cannot be opened.\n\n", 2);
+    case search::found:
+      break;
   }
   copy_text(run.config_path, k_path_capacity, found);
 
-  static text_file file;
-  if (!open_text(&file, g_config_host)) {
-    // This one message is given twice.
-    for (int i = 0; i < 2; ++i) {
-      output_text("Configuration file ");
-      output_text(run.config_path);
-      output_text(" cannot be opened.\n\n");
-    }
-    exit_process(0);
-  }
+  text_file* file = &g_config_file;
   char line[k_config_piece + 1] = {};
-  if (read_significant_line(&file, line)) {
+  if (read_significant_line(file, line, sizeof line)) {
     run.service_interrupt = decimal_value16(line);
   }
   // Pieces are at most 80 characters, so they always fit these fields.
-  char piece[k_config_piece + 1];
   char* fields[] = {run.system_file_path, run.directory_path, run.cdrom_path};
   for (char* field : fields) {
-    if (read_significant_line(&file, piece)) {
+    char piece[k_config_piece + 1];
+    if (read_significant_line(file, piece, sizeof piece)) {
       copy_text(field, k_path_capacity, piece);
     }
   }
   int16_t* flags[] = {&run.directory_enabled, &run.extended_report};
   for (int16_t* flag : flags) {
     *flag = 0;
-    if (read_significant_line(&file, line)) {
+    if (read_significant_line(file, line, sizeof line)) {
       upper_case(line);
       *flag = strcmp(line, "YES") == 0 ? 1 : 0;
     }
   }
-  read_significant_line(&file, line);  // the default message file, read later
-  close_text(&file);
+  read_significant_line(file, line,
+                        sizeof line);  // the default message file, read later
 }
 
-void select_message_file(char* dst) {
-  static text_file file;
-  if (!open_text(&file, g_config_host)) {
-    fail("Cannot open ", g_run.config_path, "");
+void select_message_file(char* dst, size_t cap) {
+  text_file* file = &g_config_file;
+  if (file->fd >= 0) {
+    rewind_text(file);
+  } else if (!open_host_text(file, g_config_host)) {
+    fail_file("Cannot open ", g_run.config_path, "");
   }
   char piece[k_select_piece + 1];
   char fallback[k_select_piece + 1] = {};
   const char* chosen = nullptr;
   int count = 0;
-  while (!chosen && read_piece(&file, piece, k_select_piece)) {
+  while (!chosen && read_piece(file, piece, k_select_piece)) {
     const char* p = piece;
     while (is_white(static_cast<unsigned char>(*p))) ++p;
     if (*p == '\0' || *p == '#' || *p == ';') continue;
@@ -149,15 +158,15 @@ void select_message_file(char* dst) {
   }
   // A set beyond the last line, a negative set or none at all: line 7, or
   // the empty path when the file has no seventh line.
-  copy_text(dst, k_select_piece + 1, chosen ? chosen : fallback);
-  close_text(&file);
+  copy_text(dst, cap, chosen ? chosen : fallback);
+  close_text(file);
 }
 
 void open_message_file() {
   char path[k_select_piece + 1];
-  select_message_file(path);
+  select_message_file(path, sizeof path);
   clean_value(path, sizeof path, path);
-  if (!open_text(&g_message_file, path)) fail("Cannot open ", path, "");
+  if (!open_text(&g_message_file, path)) fail_file("Cannot open ", path, "");
 }
 
 }  // namespace kelpo

@@ -12,16 +12,18 @@ namespace kelpo {
 
 // Finds the configuration file for `program_path`, sets config_path and
 // reads the settings into the run context. Ends the process with its message
-// and status 0 when the file cannot be found or opened.
+// and status 0 when the file cannot be found or opened. The file in the
+// current folder is found whatever the folder's length; config_path keeps
+// the full path to its capacity.
 void load_configuration(const char* program_path);
-// Reads the next significant line of `file` (pieces of 80 characters,
-// cleaned by clean_value) into `dst` (capacity at least 81); false at the
-// end of the file.
-bool read_significant_line(text_file* file, char* dst);
-// Reopens the configuration file and writes the message file line for the
-// run's message set into `dst` (capacity 256), from its first non-blank
-// character, comment and newline attached.
-void select_message_file(char* dst);
+// Reads the next significant line of `file` (pieces of 80 characters, or
+// cap - 1 when that is less, cleaned by clean_value) into `dst` (capacity
+// `cap`); false at the end of the file.
+bool read_significant_line(text_file* file, char* dst, size_t cap);
+// Reads the configuration file again and writes the message file line for
+// the run's message set into `dst` (capacity `cap`, cut there), from its
+// first non-blank character, comment and newline attached.
+void select_message_file(char* dst, size_t cap);
 // Chooses, opens and keeps the message file for the run.
 void open_message_file();
 

@@ -13,14 +13,6 @@ namespace {
 
 constexpr size_t k_system_piece = 254;
 
-[[noreturn]] void cannot_open(const char* path, const char* advice) {
-  output_text("Unable to open file ");
-  output_text(path);
-  output_text(" for reading.\n");
-  output_text(advice);
-  exit_process(0);
-}
-
 // Copies the zero-ended text at `offset` of a record, bounded by the record's
 // end as well as by the field: a record need not hold a zero byte.
 void copy_record_text(char* dst, size_t cap, const unsigned char* record,
@@ -40,7 +32,8 @@ void load_system_file() {
   run_context& run = g_run;
   static text_file file;
   if (!open_text(&file, run.system_file_path)) {
-    cannot_open(run.system_file_path, "Please tell SYSOP.\n");
+    fail_file("Unable to open file ", run.system_file_path,
+              " for reading.\nPlease tell SYSOP.\n");
   }
   char line[k_system_piece + 1];
   int count = 0;
@@ -75,11 +68,12 @@ bool load_caller_record(const char* number_text) {
   // The path is built in a buffer of the usual size; a folder text too long
   // for it cannot name the file, which counts as a file that cannot be opened.
   char path[k_path_capacity + sizeof k_caller_file_name];
-  path[0] = '\0';
-  append_text(path, sizeof path, run.caller_file_dir);
-  append_text(path, sizeof path, k_caller_file_name);
-  int fd = strlen(path) < k_path_capacity ? open_binary(path) : -1;
-  if (fd < 0) cannot_open(path, "Please tell SYSOP\n");
+  bool whole_path =
+      join_path(path, sizeof path, run.caller_file_dir, "", k_caller_file_name);
+  int fd = whole_path ? open_binary(path) : -1;
+  if (fd < 0)
+    fail_file("Unable to open file ", path,
+              " for reading.\nPlease tell SYSOP\n");
 
   int32_t n = decimal_value(number_text);
   unsigned char record[k_caller_record_size];

@@ -33,6 +33,16 @@ size_t append_text(char* dst, size_t cap, const char* src) {
   return append_bytes(dst, cap, src, strlen(src));
 }
 
+bool join_path(char* dst, size_t cap, const char* dir, const char* separator,
+               const char* name, size_t limit) {
+  if (cap == 0) return false;
+  dst[0] = '\0';
+  append_text(dst, cap, dir);
+  append_text(dst, cap, separator);
+  size_t length = strlen(dir) + strlen(separator) + strlen(name);
+  return append_text(dst, cap, name) == length && length < limit;
+}
+
 namespace {
 
 bool ends_value(char c) { return c == '\0' || c == '\n' || c == ';' || c == '#'; }

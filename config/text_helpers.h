@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/run_context.h"
+
 namespace kelpo {
 
 // Blank, tab, line feed, vertical tab, form feed, carriage return.
@@ -32,6 +34,13 @@ size_t copy_text(char* dst, size_t cap, const char* src);
 size_t append_text(char* dst, size_t cap, const char* src);
 // Appends `n` bytes of `src` (or fewer, at the capacity).
 size_t append_bytes(char* dst, size_t cap, const char* src, size_t n);
+
+// Writes `dir`, `separator` and `name` into `dst` (capacity `cap`, cut
+// there): the one way the door forms a file's path from its folder. Returns
+// whether the whole path is shorter than `limit` bytes, a path text's
+// capacity unless told otherwise; a longer one cannot name the file.
+bool join_path(char* dst, size_t cap, const char* dir, const char* separator,
+               const char* name, size_t limit = k_path_capacity);
 
 // Skips white space at the start of `src`, copies up to the first line feed,
 // ';', '#' or end of text, then removes white space at the end.

@@ -353,5 +353,46 @@ TEST(door, long_system_file_values_are_cut_at_their_fields) {
                         "INF.SYS for reading.\nPlease tell SYSOP\n"));
 }
 
+// A pipe or a device where a board file should be: the door neither waits
+// on it nor reads it for good, and ends with that file's message and status
+// as if the file were missing.
+TEST(door, board_files_that_are_not_regular_files) {
+  const struct {
+    const char* file;
+    bool service;  // a record comes back, so the country file is read
+    std::string out;
+  } cases[] = {
+      {"KELPO.CFG", false, "Configuration file kelpo.CFG cannot be found.\n\n"},
+      {"SYS.TXT", false,
+       "Unable to open file SYS.TXT for reading.\nPlease tell SYSOP.\n"},
+      {"INF.SYS", false,
+       "Unable to open file ./INF.SYS for reading.\nPlease tell SYSOP\n"},
+      {"MSG.TXT", false, "Cannot open MSG.TXT"},
+      {"countrys", true, "Error opening file ./countrys\n"},
+      {"WP_SYS.NDX", false, "Cannot open ./WP_SYS.NDX\n"},
+      {"WP.SYS", false, "Cannot open ./WP.SYS\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* kind : {"pipe", "/dev/zero", "/dev/null", "/dev/tty"}) {
+      board b;
+      b.configure("YES", "NO");
+      b.directory({{"Q1AW", 0}}, {"note"});
+      std::string path = b.dir.file(c.file);
+      unlink(path.c_str());
+      if (std::string(kind) == "pipe") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      } else {
+        ASSERT_EQ(symlink(kind, path.c_str()), 0);
+      }
+      fake_service s(b.dir.path());
+      s.answers = {field_record({{181, "Q1AW"}, {186, "SMITH"}})};
+      if (c.service) s.start();
+      run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+      EXPECT_EQ(r.out, crlf(c.out)) << c.file << " as " << kind;
+      EXPECT_EQ(r.status, 0) << c.file << " as " << kind;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelpo::testing

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_run.message_set = static_cast<int8_t>(set);
     char path[256];
     std::memset(path, 'x', sizeof path);
-    select_message_file(path);
+    select_message_file(path, sizeof path);
     fuzz::check(fuzz::ended_within(path, sizeof path),
                 "message file line ended");
     clean_value(path, sizeof path, path);

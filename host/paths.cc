@@ -7,27 +7,47 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/text_helpers.h"
-
 namespace kelpo {
 
 namespace {
+
+constexpr size_t k_name_capacity = 256;  // a directory entry's name
 
 bool exists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;
 }
 
+// The file system's case folding: a-z only, as the older platform folded.
+char fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool equal_ignoring_case(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    if (upper_char(a[i]) != upper_char(b[i])) return false;
+    if (fold(a[i]) != fold(b[i])) return false;
   }
   return b[n] == '\0';
 }
 
-// Replaces the last component of `dst` (which starts at `start`, `n` bytes
-// long) with the entry of its directory that equals it ignoring case.
+// Replaces the component of `dst` that starts at `start`, `n` bytes long and
+// ends the text, with the entry of its directory that equals it ignoring
+// case. Among names that differ only in case the upper-case one is the
+// lowest in byte order, so when it exists it is the match and no folder
+// needs reading.
 bool match_component(char* dst, size_t start, size_t n) {
+  if (n >= k_name_capacity) return false;
+  char* name = dst + start;
+  char written[k_name_capacity];
+  memcpy(written, name, n + 1);
+  bool changed = false;
+  for (size_t i = 0; i < n; ++i) {
+    name[i] = fold(name[i]);
+    changed = changed || name[i] != written[i];
+  }
+  if (changed && exists(dst)) return true;
+  memcpy(name, written, n + 1);
+
   char dir[k_host_path_capacity];
   if (start == 0) {
     strcpy(dir, ".");
@@ -37,17 +57,17 @@ bool match_component(char* dst, size_t start, size_t n) {
   }
   DIR* d = opendir(dir);
   if (!d) return false;
-  char best[256] = {};
+  char best[k_name_capacity] = {};
   bool found = false;
   while (dirent* e = readdir(d)) {
-    if (!equal_ignoring_case(dst + start, e->d_name, n)) continue;
+    if (!equal_ignoring_case(name, e->d_name, n)) continue;
     if (!found || strcmp(e->d_name, best) < 0) {
-      strcpy(best, e->d_name);  // same length as the component, below 256
+      memcpy(best, e->d_name, n + 1);  // same length as the component
       found = true;
     }
   }
   closedir(d);
-  if (found) memcpy(dst + start, best, n);
+  if (found) memcpy(name, best, n);
   return found;
 }
 
@@ -60,25 +80,24 @@ bool host_path(const char* path, char* dst, size_t cap) {
   return true;
 }
 
-bool resolve_path(const char* path, char* dst, size_t cap) {
-  if (!host_path(path, dst, cap)) return false;
+bool match_names(char* dst) {
   size_t len = strlen(dst);
-  if (len == 0 || exists(dst)) return true;
+  if (len == 0 || len >= k_host_path_capacity) return false;
   // Mostly only the file name differs in case: when the folder exists as
   // written, only the last component is matched.
   char* last = strrchr(dst, '/');
-  if (last && last != dst && last[1] != '\0') {
-    *last = '\0';
-    bool folder = exists(dst);
-    *last = '/';
-    size_t start = static_cast<size_t>(last - dst) + 1;
-    if (folder) {
-      if (len - start < 256) match_component(dst, start, len - start);
-      return true;
+  if (!last || (last != dst && last[1] != '\0')) {
+    size_t start = last ? static_cast<size_t>(last - dst) + 1 : 0;
+    bool folder = true;
+    if (last) {
+      *last = '\0';
+      folder = exists(dst);
+      *last = '/';
     }
+    if (folder) return match_component(dst, start, len - start);
   }
-  // Walk the components; once one cannot be matched, the rest stays as it
-  // is written and the open that follows fails as it should.
+  // Walk the components; the whole path is known not to exist.
+  bool changed = false;
   size_t start = 0;
   while (start < len) {
     while (start < len && dst[start] == '/') ++start;
@@ -87,20 +106,19 @@ bool resolve_path(const char* path, char* dst, size_t cap) {
     if (end == start) break;
     char saved = dst[end];
     dst[end] = '\0';
-    bool ok = exists(dst) || (end - start < 256 && match_component(dst, start, end - start));
+    bool ok = end < len && exists(dst);
+    if (!ok && match_component(dst, start, end - start)) ok = changed = true;
     dst[end] = saved;
     if (!ok) break;
     start = end;
   }
-  return true;
+  return changed;
 }
 
-bool find_regular_file(const char* path, char* host, size_t cap) {
-  if (!host_path(path, host, cap)) return false;
-  struct stat st;
-  if (stat(host, &st) == 0) return S_ISREG(st.st_mode);
-  return resolve_path(path, host, cap) && stat(host, &st) == 0 &&
-         S_ISREG(st.st_mode);
+bool resolve_path(const char* path, char* dst, size_t cap) {
+  if (!host_path(path, dst, cap)) return false;
+  if (dst[0] != '\0' && !exists(dst)) match_names(dst);
+  return true;
 }
 
 bool current_directory(char* dst, size_t cap) {

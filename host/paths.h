@@ -18,9 +18,11 @@ bool resolve_path(const char* path, char* dst, size_t cap);
 // Writes `path` with each backslash taken as '/'; false when it does not
 // fit.
 bool host_path(const char* path, char* dst, size_t cap);
-// Whether `path` names a regular file (after resolve_path); its host path
-// goes to `host` (capacity `cap`).
-bool find_regular_file(const char* path, char* host, size_t cap);
+// Matches the components of the host path `host`, which does not exist as
+// written, to directory entries ignoring case, in place (the length stays).
+// Returns whether any component changed. Once a component cannot be
+// matched, the rest stays as written, so the open that follows fails.
+bool match_names(char* host);
 // The current directory as the system reports it; false when unknown.
 bool current_directory(char* dst, size_t cap);
 // The value of environment variable `name`, or null.

@@ -13,23 +13,51 @@ namespace kelpo {
 
 namespace {
 
-int open_regular(const char* path) {
-  char host[k_host_path_capacity];
-  if (!host_path(path, host, sizeof host)) return -1;
-  int fd = ::open(host, O_RDONLY | O_CLOEXEC);
-  // Matching names ignoring case costs directory scans, so it is done only
-  // for a name that does not exist as written.
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
-      resolve_path(path, host, sizeof host)) {
-    fd = ::open(host, O_RDONLY | O_CLOEXEC);
+// Opens the regular file at host path `host` for reading, matching names
+// ignoring case when it does not exist as written; `size` gets its length.
+// Opening never waits: a pipe opens at once and, like a device or a folder,
+// is then refused, so a board file that is not a file cannot hang a turn.
+int open_host_file(char* host, int64_t* size, bool* exists = nullptr) {
+  constexpr int k_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(host, k_flags);
+  int error = errno;
+  // Matching names ignoring case costs a look at the folder, so it is done
+  // only for a name that does not exist as written.
+  if (fd < 0 && (error == ENOENT || error == ENOTDIR) && match_names(host)) {
+    fd = ::open(host, k_flags);
+    error = errno;
   }
-  if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fd < 0) {
+    // Only a name that is there and still will not open asks for a look.
+    if (exists) {
+      *exists = error != ENOENT && error != ENOTDIR && stat(host, &st) == 0 &&
+                S_ISREG(st.st_mode);
+    }
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
+  if (size) *size = static_cast<int64_t>(st.st_size);
   return fd;
+}
+
+int open_board_file(const char* path, int64_t* size) {
+  char host[k_host_path_capacity];
+  if (!host_path(path, host, sizeof host)) return -1;
+  return open_host_file(host, size);
+}
+
+void start_text(text_file* file, int fd) {
+  static unsigned openings = 0;
+  file->serial = ++openings;
+  file->fd = fd;
+  file->pos = file->length = 0;
+  file->buffer_at = -1;
+  file->at_end = false;
+  file->whole = false;
 }
 
 bool fill(text_file* f) {
@@ -91,13 +119,13 @@ int next_char(text_file* f) {
 }  // namespace
 
 bool open_text(text_file* file, const char* path) {
-  static unsigned openings = 0;
-  file->serial = ++openings;
-  file->fd = open_regular(path);
-  file->pos = file->length = 0;
-  file->buffer_at = -1;
-  file->at_end = false;
-  file->whole = false;
+  start_text(file, open_board_file(path, nullptr));
+  return file->fd >= 0;
+}
+
+bool open_host_text(text_file* file, char* host, bool* exists) {
+  if (exists) *exists = false;
+  start_text(file, open_host_file(host, nullptr, exists));
   return file->fd >= 0;
 }
 
@@ -162,7 +190,9 @@ bool read_piece(text_file* file, char* dst, size_t max) {
   return true;
 }
 
-int open_binary(const char* path) { return open_regular(path); }
+int open_binary(const char* path, int64_t* size) {
+  return open_board_file(path, size);
+}
 
 bool read_record(int fd, int64_t offset, void* dst, size_t n) {
   if (offset < 0) return false;
@@ -175,12 +205,6 @@ bool read_record(int fd, int64_t offset, void* dst, size_t n) {
     got += static_cast<size_t>(r);
   }
   return true;
-}
-
-int64_t file_length(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
 }
 
 void close_binary(int fd) {

@@ -25,8 +25,16 @@ struct text_file {
   unsigned serial = 0;   // which opening this is; differs after every open
 };
 
-// Opens a regular file for reading in text mode; false when it cannot be.
+// Opens the regular file that `path` names for reading in text mode; false
+// when it cannot be opened. The path is one a board file gave: a backslash
+// is taken as '/', and names are matched ignoring case (host/paths.h). A
+// folder, a pipe or a device is no file, and opening one never waits.
 bool open_text(text_file* file, const char* path);
+// The same for a host path, taken as written; when a name had to be matched
+// ignoring case, `host` is changed in place to the name as found. When the
+// open fails, `*exists` (when given) tells whether a regular file of that
+// name is there all the same, one that could not be opened.
+bool open_host_text(text_file* file, char* host, bool* exists = nullptr);
 void close_text(text_file* file);
 // Goes back to the start of the file.
 void rewind_text(text_file* file);
@@ -40,13 +48,12 @@ void seek_text(text_file* file, int64_t offset);
 // returns false and leaves `dst` unchanged.
 bool read_piece(text_file* file, char* dst, size_t max);
 
-// Opens a regular file for reading in binary mode: a descriptor, or -1.
-int open_binary(const char* path);
+// Opens a regular file for reading in binary mode, as open_text does: a
+// descriptor, or -1. `size`, when given, gets the file's length.
+int open_binary(const char* path, int64_t* size = nullptr);
 // Reads `n` bytes at `offset`: true only when all of them were read. A
 // negative offset reads nothing.
 bool read_record(int fd, int64_t offset, void* dst, size_t n);
-// The file's length in bytes, or -1.
-int64_t file_length(int fd);
 void close_binary(int fd);
 
 }  // namespace kelpo

@@ -81,15 +81,16 @@ TEST(text_file, rewind_and_large_files) {
 TEST(text_file, binary_records) {
   testing::temp_dir dir;
   std::string path = dir.write("bin", "0123456789");
-  int fd = open_binary(path.c_str());
+  int64_t size = -1;
+  int fd = open_binary(path.c_str(), &size);
   ASSERT_GE(fd, 0);
+  EXPECT_EQ(size, 10);
   char rec[4];
   EXPECT_TRUE(read_record(fd, 6, rec, 4));
   EXPECT_EQ(std::string(rec, 4), "6789");
   EXPECT_FALSE(read_record(fd, 7, rec, 4));
   EXPECT_FALSE(read_record(fd, -4, rec, 4));
   EXPECT_FALSE(read_record(fd, INT64_MAX - 2, rec, 4));
-  EXPECT_EQ(file_length(fd), 10);
   close_binary(fd);
   EXPECT_LT(open_binary(dir.path().c_str()), 0);  // a folder is no file
   EXPECT_LT(open_binary((dir.path() + "/none").c_str()), 0);

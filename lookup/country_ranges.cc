@@ -22,15 +22,11 @@ void range_end(char* dst, const char* line, size_t from) {
 
 bool find_country(const char* key, char* dst, size_t cap) {
   char path[k_path_capacity + sizeof k_country_file_name];
-  path[0] = '\0';
-  append_text(path, sizeof path, g_run.cdrom_path);
-  append_text(path, sizeof path, k_country_file_name);
   static text_file file;
-  if (strlen(path) >= k_path_capacity || !open_text(&file, path)) {
-    output_text("Error opening file ");
-    output_text(path);
-    output_text("\n");
-    exit_process(0);
+  if (!join_path(path, sizeof path, g_run.cdrom_path, "",
+                 k_country_file_name) ||
+      !open_text(&file, path)) {
+    fail_file("Error opening file ", path, "\n");
   }
   char line[k_country_piece + 1];
   bool found = false;

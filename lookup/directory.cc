@@ -12,20 +12,14 @@ namespace kelpo {
 
 namespace {
 
-// Opens dir + "/" + name, or ends the process with the message.
-int open_or_fail(const char* dir, const char* name) {
+// Opens dir + "/" + name, or ends the process with the message; `size`
+// gets the file's length.
+int open_or_fail(const char* dir, const char* name, int64_t* size = nullptr) {
   char path[k_path_capacity + 16];
-  path[0] = '\0';
-  append_text(path, sizeof path, dir);
-  append_text(path, sizeof path, "/");
-  append_text(path, sizeof path, name);
-  int fd = strlen(path) < k_path_capacity ? open_binary(path) : -1;
-  if (fd < 0) {
-    output_text("Cannot open ");
-    output_text(path);
-    output_text("\n");
-    exit_process(0);
-  }
+  int fd = join_path(path, sizeof path, dir, "/", name)
+               ? open_binary(path, size)
+               : -1;
+  if (fd < 0) fail_file("Cannot open ", path, "\n");
   return fd;
 }
 
@@ -43,8 +37,8 @@ int32_t find_directory_record(const char* dir, const char* key) {
   append_bytes(search, sizeof search, key, strnlen(key, k_index_key_size));
   trim_blanks(search);
 
-  int fd = open_or_fail(dir, k_directory_index_name);
-  int64_t length = file_length(fd);
+  int64_t length = 0;
+  int fd = open_or_fail(dir, k_directory_index_name, &length);
   uint32_t count = static_cast<uint32_t>(
       (length > 0 ? length : 0) / static_cast<int64_t>(k_index_entry_size));
   // A binary search that narrows to a span of one and then tries both of

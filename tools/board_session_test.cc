@@ -205,7 +205,7 @@ door_configuration door_reads_configuration(const std::string& folder,
   for (int set : k_sets) {
     g_run.message_set = static_cast<int8_t>(set);
     char line[256];
-    select_message_file(line);
+    select_message_file(line, sizeof line);
     kelpo::clean_value(line, sizeof line, line);
     d.message_files.push_back(line);
   }
