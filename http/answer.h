@@ -1,0 +1,63 @@
+// The answer of kelpo-http for one call sign: looked up in the callbook
+// through the service's reader (portable calls, replaced calls), then
+// written as JSON in UTF-8. Owns nothing beyond the texts it copies.
+#ifndef KELPO_HTTP_ANSWER_H_
+#define KELPO_HTTP_ANSWER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "callbook/reader.h"
+
+namespace kelpo::http {
+
+enum class answer_kind {
+  found,        // row answers; it may be expired or cancelled
+  not_found,    // nor any portable part of it
+  deceased,     // type D: only the call is told
+  withheld,     // type L: only the call is told
+  unavailable,  // the callbook is missing, unreadable or damaged
+};
+
+struct call_answer {
+  answer_kind kind = answer_kind::not_found;
+  callbook::callbook_row row;  // found, deceased, withheld (CP437 texts)
+  // The call that answers for a replaced (type X) call asked for; empty
+  // when the call asked for answers itself.
+  std::string replaced_by;
+  std::string trustee_name;  // the trustee's own name, when in the callbook
+  std::vector<std::string> suggestions;  // near misses of a call not found
+  std::string error;                     // unavailable: names the file
+};
+
+// Looks `key` up as the door would: a replaced call is followed once to
+// the call its row names ("NOW Q1NEW": the text after the last blank), and
+// that row answers, whatever its own type; a club's trustee is looked up
+// for the trustee's name.
+call_answer look_up_call(callbook::reader& reader, std::string_view key);
+
+// The JSON object for an answer (without a trailing newline):
+//   status "VALID" for a found row whose status is empty or Active,
+//   "INVALID" otherwise (not found, expired, cancelled, deceased ...);
+//   type PERSON, CLUB, MILITARY or RACES; current and previous
+//   {callsign, operClass} with the class in words; trustee {callsign,
+//   name}; name; address {line1, line2, attn}; location {latitude,
+//   longitude, gridsquare}; otherInfo {grantDate, effectiveDate,
+//   expiryDate, frn} with dates as MM/DD/YYYY.
+//   Added: replacedBy, licenseStatus (the status in words when there is
+//   one), listing ("deceased", "withheld"), source and, for Canadian rows,
+//   qualifications; suggestions for a call not found when there are any.
+// Texts are converted from CP437 to UTF-8 and escaped for JSON.
+std::string answer_json(const call_answer& answer);
+
+// {"error": text}
+std::string error_json(std::string_view text);
+
+// The operator class in words: E EXTRA, A ADVANCED, G GENERAL,
+// P TECHNICIAN PLUS, T TECHNICIAN, N NOVICE; the empty text otherwise.
+std::string_view class_words(std::string_view letter);
+
+}  // namespace kelpo::http
+
+#endif  // KELPO_HTTP_ANSWER_H_

@@ -1,0 +1,285 @@
+// Runs the built kelpo-http on a callbook in a temporary folder and asks it
+// with curl, as a program on the board's machine would.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "http/http_testing.h"
+#include "reliability/support.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace kelpo::http {
+namespace {
+
+using nlohmann::json;
+using reliability::make_callbook;
+using testing::bin_path;
+using testing::read_file;
+using testing::run_program;
+using testing::source_path;
+using testing::temp_dir;
+
+// A GET request line for `path` (any bytes), on a connection the server
+// closes after its answer.
+std::string raw_get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+}
+
+// Every member of `want` is in `got` with the same value; objects are
+// compared member by member, so that a case names only what it is about.
+void expect_members(const json& got, const json& want, const std::string& at) {
+  if (!want.is_object()) {
+    EXPECT_EQ(got, want) << "at " << at;
+    return;
+  }
+  ASSERT_TRUE(got.is_object()) << "at " << at << ": " << got.dump();
+  for (const auto& [name, value] : want.items()) {
+    ASSERT_TRUE(got.contains(name)) << "no " << at << "." << name;
+    expect_members(got[name], value, at + "." + name);
+  }
+}
+
+// The sample board's license data as the importer makes it a callbook.
+class kelpo_http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    callbook_ = dir_.file("callbook.db");
+    const testing::run_result r =
+        run_program({bin_path("kelpo-callbook"), "import-uls",
+                     source_path("examples/board/uls"), "--output", callbook_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    server_ = std::make_unique<http_server>(callbook_, dir_.file("http.log"));
+    ASSERT_TRUE(server_->ready()) << server_->log();
+  }
+  // Whatever a test sent, the server is still there and stops cleanly.
+  void TearDown() override {
+    if (server_ == nullptr) return;
+    EXPECT_EQ(server_->process().stop(SIGTERM), 0) << server_->log();
+    EXPECT_NE(server_->log().find("stopped by SIGTERM"), std::string::npos)
+        << server_->log();
+  }
+
+  temp_dir dir_;
+  std::string callbook_;
+  std::unique_ptr<http_server> server_;
+};
+
+TEST_F(kelpo_http, answers_in_the_public_shape) {
+  const json q1abc = {
+      {"status", "VALID"},
+      {"type", "PERSON"},
+      {"current", {{"callsign", "Q1ABC"}, {"operClass", "EXTRA"}}},
+      {"previous", {{"callsign", ""}, {"operClass", ""}}},
+      {"trustee", {{"callsign", ""}, {"name", ""}}},
+      {"name", "Alden R Whitcombe"},
+      {"address",
+       {{"line1", "17 Larkspur Ln"},
+        {"line2", "Brambleton Falls, VT 05999"},
+        {"attn", ""}}},
+      {"location", {{"latitude", ""}, {"longitude", ""}, {"gridsquare", ""}}},
+      {"otherInfo",
+       {{"grantDate", "06/15/2020"},
+        {"effectiveDate", "06/15/2020"},
+        {"expiryDate", "06/15/2030"},
+        {"frn", "0099000001"}}},
+      {"licenseStatus", "Active"},
+  };
+  struct {
+    const char* key;
+    json want;
+  } cases[] = {
+      {"Q1ABC", q1abc},
+      {"q1abc", q1abc},
+      {"Q1ABC/P", q1abc},
+      {"VE3%2FQ1ABC", q1abc},
+      // A club: its trustee's name comes from the trustee's own row.
+      {"Q2XYZ",
+       {{"status", "VALID"},
+        {"type", "CLUB"},
+        {"current", {{"callsign", "Q2XYZ"}, {"operClass", ""}}},
+        {"trustee", {{"callsign", "Q1ABC"}, {"name", "Alden R Whitcombe"}}},
+        {"name", "Hilltop Valley Amateur Radio Club"},
+        {"address",
+         {{"line1", "400 Quarry Rd"},
+          {"line2", "Brambleton Falls, VT 05999-1234"},
+          {"attn", "Attn Alden R Whitcombe"}}}}},
+      {"QA5RS", {{"type", "RACES"}, {"trustee", {{"callsign", "QE0PQR"}}}}},
+      {"QK4MR", {{"type", "MILITARY"}}},
+      // A replaced call answers for its new holder, and says so.
+      {"QD8KLM",
+       {{"status", "VALID"},
+        {"current", {{"callsign", "Q8ZZ"}, {"operClass", "EXTRA"}}},
+        {"previous", {{"callsign", "QD8KLM"}, {"operClass", "EXTRA"}}},
+        {"name", "Imogen Travers"},
+        {"replacedBy", "Q8ZZ"}}},
+      {"QB6OLD",
+       {{"status", "INVALID"},
+        {"current", {{"callsign", "QB6OLD"}, {"operClass", "TECHNICIAN PLUS"}}},
+        {"otherInfo", {{"expiryDate", "03/14/2022"}}},
+        {"licenseStatus", "Expired"}}},
+      {"QC7QT", {{"status", "INVALID"}, {"licenseStatus", "Cancelled"}}},
+      {"QE0PQR", {{"current", {{"operClass", "TECHNICIAN"}}}}},
+      {"QH3NOV", {{"current", {{"operClass", "NOVICE"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const http_reply r = curl(server_->url(std::string(c.key) + "/json"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "application/json; charset=utf-8");
+    const json got = json::parse(r.body, nullptr, false);
+    ASSERT_FALSE(got.is_discarded()) << r.body;
+    expect_members(got, c.want, "");
+  }
+  // The key answered whole is Q1ABC's whole answer, nothing added.
+  EXPECT_EQ(json::parse(curl(server_->url("Q1ABC/json")).body), q1abc);
+}
+
+TEST_F(kelpo_http, a_call_not_in_the_callbook_is_invalid_and_nothing_more) {
+  const http_reply r = curl(server_->url("QZ9ZZZ/json"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body), json({{"status", "INVALID"}}));
+}
+
+// Anything that is not a call sign is refused with a short JSON error before
+// it comes near the callbook; the server goes on answering, and the
+// callbook's folder holds what it held.
+TEST_F(kelpo_http, refuses_what_is_not_a_call_sign) {
+  const std::vector<std::string> before = reliability::folder_entries(dir_.path());
+  const std::string bytes_before = read_file(callbook_);
+  struct {
+    std::string path;  // sent as it stands (curl --path-as-is)
+    int status;
+  } cases[] = {
+      {"/ABCDEFGHIJKLMNOPQ/json", 400},
+      {"/Q1ABC/json?callsign=Q2XYZ", 400},
+      {"/../json", 400},
+      {"/%2e%2e/json", 400},
+      {"/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd/json", 400},
+      {"/Q1ABC%00/json", 400},
+      {"/Q1ABC%27%20OR%20%271%27=%271/json", 400},
+      {"/Q1ABC%3B%20DROP%20TABLE%20callsign/json", 400},
+      {"/%25%32%65/json", 400},
+      {"/Q1%C3%84BC/json", 400},
+      {"/Q1ABC", 404},
+      {"/Q1ABC/xml", 404},
+      {"/../../etc/passwd", 404},
+      {"/favicon.ico", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const http_reply r = curl(server_->url(c.path.substr(1)));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.content_type, "application/json; charset=utf-8");
+    const json got = json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(got.is_object()) << r.body;
+    EXPECT_TRUE(got["error"].is_string()) << r.body;
+    EXPECT_LT(r.body.size(), 100u);
+  }
+  // Bytes no client library would send, straight on the socket: answered
+  // 4xx, or for what is no HTTP at all, the connection closed.
+  struct {
+    std::string bytes;
+    bool answered;
+  } odd[] = {
+      {raw_get("/Q1\x01" "ABC/json"), true},
+      {raw_get("/Q1\xff\xfe" "ABC/json"), true},
+      {raw_get(std::string("/Q1\0ABC/json", 11)), true},
+      {raw_get("/" + std::string(20000, 'Q') + "/json"), true},
+      {"POST /Q1ABC/json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+       "Content-Length: 5\r\n\r\nQ2XYZ",
+       true},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15),
+       false},
+  };
+  for (const auto& c : odd) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
+    const int status = raw_request_status(server_->port(), c.bytes);
+    if (c.answered || status != 0) {
+      EXPECT_GE(status, 400);
+      EXPECT_LT(status, 500);
+    }
+  }
+  EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
+  EXPECT_EQ(reliability::folder_entries(dir_.path()), before);
+  EXPECT_EQ(read_file(callbook_), bytes_before);
+}
+
+TEST_F(kelpo_http, takes_up_a_new_callbook_without_a_restart) {
+  EXPECT_EQ(json::parse(curl(server_->url("Q1ABC/json")).body)["name"],
+            "Alden R Whitcombe");
+  std::string err;
+  ASSERT_TRUE(make_callbook(callbook_,
+                            {{{"call", "Q1ABC"},
+                              {"class", "G"},
+                              {"first_name", "NEW"},
+                              {"last_name", "HOLDER"}}},
+                            &err))
+      << err;
+  const json got = json::parse(curl(server_->url("Q1ABC/json")).body);
+  EXPECT_EQ(got["name"], "NEW HOLDER");
+  EXPECT_EQ(got["current"]["operClass"], "GENERAL");
+  EXPECT_EQ(json::parse(curl(server_->url("Q2XYZ/json")).body),
+            json({{"status", "INVALID"}}));
+  // Gone: the server says so until a callbook is back.
+  ASSERT_EQ(::unlink(callbook_.c_str()), 0);
+  const http_reply gone = curl(server_->url("Q1ABC/json"));
+  EXPECT_EQ(gone.status, 503);
+  EXPECT_TRUE(json::parse(gone.body)["error"].is_string()) << gone.body;
+  EXPECT_EQ(curl(server_->url("")).status, 200);  // the page still comes
+}
+
+TEST_F(kelpo_http, serves_its_page) {
+  const http_reply r = curl(server_->url(""));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("<input id=\"call\""), std::string::npos);
+  EXPECT_NE(r.body.find("/json"), std::string::npos);
+  // Nothing from elsewhere: no address with a scheme or a host.
+  EXPECT_EQ(r.body.find("http:"), std::string::npos);
+  EXPECT_EQ(r.body.find("https:"), std::string::npos);
+  EXPECT_EQ(r.body.find("src=\"//"), std::string::npos);
+}
+
+// A thousand connections held open, silent or halfway through their
+// request, leave the server answering a client that asks properly.
+TEST_F(kelpo_http, answers_beside_a_thousand_open_connections) {
+  constexpr int k_held = 1000;
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_cur < k_held + 100) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, k_held + 100);
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  std::vector<int> held;
+  for (int i = 0; i < k_held; ++i) {
+    const int fd = connect_loopback(server_->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    if (i % 2 == 1) {
+      const char part[] = "GET /Q1ABC/json HTTP/1.1\r\nHost: x\r\n";
+      ASSERT_GT(::send(fd, part, sizeof part - 1, MSG_NOSIGNAL), 0);
+    }
+    held.push_back(fd);
+  }
+  for (const char* key : {"Q1ABC", "Q2XYZ", "QD8KLM"}) {
+    SCOPED_TRACE(key);
+    const http_reply r = curl(server_->url(std::string(key) + "/json"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body)["status"], "VALID");
+  }
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
+}
+
+}  // namespace
+}  // namespace kelpo::http

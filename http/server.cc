@@ -1,0 +1,365 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "callbook/reader.h"
+#include "http/answer.h"
+#include "http/request.h"
+
+namespace kelpo::http {
+
+namespace {
+
+constexpr char k_security_headers[][2][32] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-cache"},
+};
+
+// The page's script and style are inline and fetch only from this server.
+constexpr char k_page_policy[] =
+    "default-src 'none'; script-src 'unsafe-inline'; "
+    "style-src 'unsafe-inline'; connect-src 'self'; form-action 'none'; "
+    "base-uri 'none'; frame-ancestors 'none'";
+
+void log_line(const std::string& text) {
+  const std::string line = "kelpo-http: " + text + "\n";
+  // One write per line keeps lines whole when threads share the log.
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+}
+
+std::string why(int e) { return std::strerror(e); }
+
+// Readers, one per request in flight; a request borrows one and gives it
+// back, so each is used by one thread at a time and keeps its prepared
+// statement and page cache between requests.
+class reader_pool {
+ public:
+  explicit reader_pool(std::string path) : path_(std::move(path)) {}
+  reader_pool(const reader_pool&) = delete;
+  reader_pool& operator=(const reader_pool&) = delete;
+
+  std::unique_ptr<callbook::reader> take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<callbook::reader> r = std::move(free_.back());
+        free_.pop_back();
+        return r;
+      }
+    }
+    return std::make_unique<callbook::reader>(path_);
+  }
+  void give_back(std::unique_ptr<callbook::reader> r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_.push_back(std::move(r));
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<callbook::reader>> free_;
+};
+
+struct server_state {
+  explicit server_state(const http_options& o) : options(o), pool(o.callbook) {}
+  const http_options& options;
+  reader_pool pool;
+  // What the log said last about the callbook: 1 available, 0 not, -1
+  // nothing yet.
+  std::atomic<int> logged_available{-1};
+};
+
+// The path is wanted as it arrived: the router decodes escapes itself,
+// once, and refuses what it cannot use.
+size_t keep_escapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+MHD_Result send(MHD_Connection* c, unsigned status, const std::string& body,
+                const char* type, bool cross_origin,
+                const char* allow = nullptr) {
+  MHD_Response* r = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (r == nullptr) return MHD_NO;
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  for (const auto& h : k_security_headers) {
+    MHD_add_response_header(r, h[0], h[1]);
+  }
+  // Public license data for the programs of the board's LAN, web pages
+  // among them.
+  if (cross_origin) {
+    MHD_add_response_header(r, "Access-Control-Allow-Origin", "*");
+  }
+  if (allow != nullptr) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
+  const MHD_Result ret = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return ret;
+}
+
+MHD_Result send_page(MHD_Connection* c) {
+  static const size_t length = std::strlen(k_page);
+  MHD_Response* r = MHD_create_response_from_buffer(
+      length, const_cast<char*>(k_page), MHD_RESPMEM_PERSISTENT);
+  if (r == nullptr) return MHD_NO;
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE,
+                          "text/html; charset=utf-8");
+  MHD_add_response_header(r, "Content-Security-Policy", k_page_policy);
+  for (const auto& h : k_security_headers) {
+    MHD_add_response_header(r, h[0], h[1]);
+  }
+  const MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, r);
+  MHD_destroy_response(r);
+  return ret;
+}
+
+void note_availability(server_state* s, const callbook::reader& r) {
+  const int now = r.available() ? 1 : 0;
+  if (s->logged_available.exchange(now) == now) return;
+  if (now == 1) {
+    log_line("callbook " + s->options.callbook + " is available");
+  } else {
+    log_line("error: callbook not available: " + r.error());
+  }
+}
+
+MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
+                  const char* method, const char*, const char*,
+                  size_t*, void** request_state) {
+  server_state* s = static_cast<server_state*>(cls);
+  // The first call comes with the headers alone; answering then would make
+  // the library close the connection after the answer. The second comes
+  // with the body or at its end.
+  // A request with a body is answered at once, on the first call, and
+  // its connection closed: no request here has a use for a body.
+  static int k_seen;
+  const bool has_body =
+      MHD_lookup_connection_value(c, MHD_HEADER_KIND,
+                                  MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
+      MHD_lookup_connection_value(c, MHD_HEADER_KIND,
+                                  MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+  if (*request_state == nullptr && !has_body) {
+    *request_state = &k_seen;
+    return MHD_YES;
+  }
+  const bool has_query =
+      MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, nullptr, nullptr) >
+      0;
+  const route rt = route_request(method, url, has_query);
+  constexpr char k_json[] = "application/json; charset=utf-8";
+  switch (rt.kind) {
+    case route_kind::page:
+      return send_page(c);
+    case route_kind::call_json: {
+      std::unique_ptr<callbook::reader> r = s->pool.take();
+      const call_answer a = look_up_call(*r, rt.key);
+      note_availability(s, *r);
+      s->pool.give_back(std::move(r));
+      const unsigned status = a.kind == answer_kind::unavailable
+                                  ? MHD_HTTP_SERVICE_UNAVAILABLE
+                                  : MHD_HTTP_OK;
+      return send(c, status, answer_json(a) + "\n", k_json, true);
+    }
+    case route_kind::error:
+    default:
+      return send(c, static_cast<unsigned>(rt.status),
+                  error_json(rt.error) + "\n", k_json, true,
+                  rt.status == 405 ? "GET, HEAD" : nullptr);
+  }
+}
+
+// Room for every connection the server may hold, and a few descriptors
+// more for the callbook and the log.
+void fit_descriptor_limit(http_options* o) {
+  rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(o->max_connections) + 16 +
+                      2 * static_cast<rlim_t>(o->threads);
+  if (rl.rlim_cur >= want) return;
+  rl.rlim_cur =
+      rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < want) {
+    const rlim_t others = want - static_cast<rlim_t>(o->max_connections);
+    const int fit =
+        rl.rlim_cur > others ? static_cast<int>(rl.rlim_cur - others) : 1;
+    log_line("warning: the descriptor limit " + std::to_string(rl.rlim_cur) +
+             " allows " + std::to_string(fit) + " connections, not " +
+             std::to_string(o->max_connections));
+    o->max_connections = fit;
+  }
+}
+
+int open_listener(const listen_address& a, std::string* err) {
+  const int fd = ::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *err = "socket: " + why(errno);
+    return -1;
+  }
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (a.family == AF_INET6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 ||
+      ::listen(fd, 1024) != 0) {
+    *err = why(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The address as bound (the port chosen when 0 was asked for), as a URL.
+std::string bound_url(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char host[64] = "";
+  unsigned port = 0;
+  if (ss.ss_family == AF_INET6) {
+    const auto* sa = reinterpret_cast<const sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &sa->sin6_addr, host, sizeof host);
+    port = ntohs(sa->sin6_port);
+    return "http://[" + std::string(host) + "]:" + std::to_string(port) + "/";
+  }
+  const auto* sa = reinterpret_cast<const sockaddr_in*>(&ss);
+  ::inet_ntop(AF_INET, &sa->sin_addr, host, sizeof host);
+  port = ntohs(sa->sin_port);
+  return "http://" + std::string(host) + ":" + std::to_string(port) + "/";
+}
+
+bool drop_privileges(const std::string& user, std::string* err) {
+  errno = 0;
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (pw == nullptr) {
+    *err = "no user '" + user + "'" + (errno != 0 ? ": " + why(errno) : "");
+    return false;
+  }
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  if (::geteuid() != 0) {
+    if (::geteuid() == uid) return true;  // already that user
+    *err = "--user " + user + " needs kelpo-http to be started as root";
+    return false;
+  }
+  // Before any thread exists, so that every thread runs as the user.
+  if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 ||
+      ::setuid(uid) != 0) {
+    *err = "cannot become user '" + user + "': " + why(errno);
+    return false;
+  }
+  if (uid != 0 && ::setuid(0) == 0) {
+    *err = "still able to regain root after becoming '" + user + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_server(const http_options& given) {
+  http_options o = given;
+  if (o.threads == 0) {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    o.threads = static_cast<int>(std::clamp(n, 1L, 8L));
+  }
+  listen_address address;
+  if (!parse_listen(o.listen, &address)) {
+    log_line("cannot start: bad address " + o.listen);
+    return 1;
+  }
+
+  // Stop signals are taken by sigwait below; the server's threads,
+  // started later, inherit the mask and never see them.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
+    log_line("cannot start: cannot take signals");
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  fit_descriptor_limit(&o);
+
+  std::string err;
+  const int fd = open_listener(address, &err);
+  if (fd < 0) {
+    log_line("cannot start: cannot listen on " + o.listen + ": " + err);
+    return 1;
+  }
+  if (!o.user.empty()) {
+    if (!drop_privileges(o.user, &err)) {
+      log_line("cannot start: " + err);
+      ::close(fd);
+      return 1;
+    }
+  } else if (::geteuid() == 0) {
+    log_line("warning: running as root; use --user to run as a plain user");
+  }
+
+  server_state state(o);
+  {
+    // Opened after the drop, so that the callbook is read with the rights
+    // it will be reopened with after an import.
+    std::unique_ptr<callbook::reader> r = state.pool.take();
+    r->refresh();
+    state.logged_available = r->available() ? 1 : 0;
+    std::string line = "listening on " + bound_url(fd) + " (pid " +
+                       std::to_string(::getpid()) + ", " +
+                       std::to_string(o.threads) +
+                       (o.threads == 1 ? " thread" : " threads") +
+                       "), callbook " + o.callbook;
+    if (!r->available()) {
+      line += " not available (" + r->error() + "); answering 503 until it is";
+    }
+    if (!address.loopback) {
+      line += "; open to other machines";
+    }
+    log_line(line);
+    state.pool.give_back(std::move(r));
+  }
+
+  MHD_Daemon* d = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+          (address.family == AF_INET6 ? MHD_USE_IPv6 : 0),
+      0, nullptr, nullptr, &handle, &state,  //
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
+      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(o.threads),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o.max_connections),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o.idle_timeout),
+      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
+      MHD_OPTION_END);
+  if (d == nullptr) {
+    log_line("cannot start: the HTTP server did not start");
+    ::close(fd);
+    return 1;
+  }
+  int sig = 0;
+  while (::sigwait(&stops, &sig) != 0) {
+  }
+  MHD_stop_daemon(d);
+  ::close(fd);
+  log_line(std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  return 0;
+}
+
+}  // namespace kelpo::http
