@@ -17,8 +17,10 @@ namespace kelpo {
 
 namespace {
 
-int64_t g_deadline_ms = -1;  // end of the run's waiting budget
-int64_t g_connected_ms = 0;  // when the last connection was made
+// The end of the run's waiting budget, set when the door first waits for
+// the service: a connection made early, while the board's files are read,
+// charges the service nothing for that reading.
+int64_t g_deadline_ms = -1;
 
 int64_t now_ms() {
   timespec ts;
@@ -44,21 +46,43 @@ bool wait_for(int fd, short events, int64_t deadline) {
   }
 }
 
-bool receive_until(int fd, void* bytes, size_t n, int64_t deadline) {
+// Bytes a receive took beyond what it wanted, kept for the next receive on
+// the same connection: the stream reads as the service sent it.
+struct read_ahead {
+  int fd = -1;
+  unsigned char bytes[wire::k_answer_header_size + wire::k_reply_size];
+  size_t length = 0;
+};
+read_ahead g_ahead;
+
+// Receives at least `least` and at most `most` bytes into `bytes` until
+// `deadline`: how many, or 0 when the connection broke or timed out.
+size_t receive_between(int fd, void* bytes, size_t least, size_t most,
+                       int64_t deadline) {
   char* p = static_cast<char*>(bytes);
-  while (n > 0) {
+  size_t got = 0;
+  if (g_ahead.fd == fd && g_ahead.length > 0) {
+    got = g_ahead.length < most ? g_ahead.length : most;
+    memcpy(p, g_ahead.bytes, got);
+    g_ahead.length -= got;
+    memmove(g_ahead.bytes, g_ahead.bytes + got, g_ahead.length);
+  }
+  while (got < least) {
     // Answers usually wait already; poll only when nothing is there.
-    ssize_t r = ::recv(fd, p, n, 0);
+    ssize_t r = ::recv(fd, p + got, most - got, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == EAGAIN) {
-      if (!wait_for(fd, POLLIN, deadline)) return false;
+      if (!wait_for(fd, POLLIN, deadline)) return 0;
       continue;
     }
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
+    if (r <= 0) return 0;
+    got += static_cast<size_t>(r);
   }
-  return true;
+  return got;
+}
+
+bool receive_until(int fd, void* bytes, size_t n, int64_t deadline) {
+  return n == 0 || receive_between(fd, bytes, n, n, deadline) == n;
 }
 
 }  // namespace
@@ -76,7 +100,6 @@ int service_open(const char* config_path, int vector) {
   memcpy(addr.sun_path, config_path, dir_len);
   memcpy(addr.sun_path + dir_len, name, name_len + 1);
 
-  budget_deadline();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -85,13 +108,13 @@ int service_open(const char* config_path, int vector) {
       return -1;
     }
   }
-  g_connected_ms = now_ms();
   return fd;
 }
 
 bool service_greeted(int fd) {
   int64_t deadline = budget_deadline();
-  int64_t greeting_deadline = g_connected_ms + k_greeting_wait_ms;
+  // The greeting's own window opens when the door starts waiting for it.
+  int64_t greeting_deadline = now_ms() + k_greeting_wait_ms;
   if (greeting_deadline > deadline) greeting_deadline = deadline;
   char greeting[wire::k_greeting_size];
   return receive_until(fd, greeting, sizeof greeting, greeting_deadline) &&
@@ -128,8 +151,40 @@ bool service_receive(int fd, void* bytes, size_t n) {
   return receive_until(fd, bytes, n, budget_deadline());
 }
 
+int service_receive_answer(int fd, void* dst, size_t cap) {
+  if (cap > wire::k_reply_size) cap = wire::k_reply_size;
+  constexpr size_t k_header = wire::k_answer_header_size;
+  unsigned char frame[k_header + wire::k_reply_size];
+  // Header and text usually arrive together: one receive takes both.
+  int64_t deadline = budget_deadline();
+  size_t got = receive_between(fd, frame, k_header, k_header + cap, deadline);
+  if (got == 0) return -1;
+  size_t n = static_cast<size_t>(frame[0] | (frame[1] << 8));
+  // An answer longer than the record is a service out of step with the
+  // door.
+  if (n > cap) return -1;
+  if (got < k_header + n &&
+      !receive_until(fd, frame + got, k_header + n - got, deadline)) {
+    return -1;
+  }
+  if (got > k_header + n) {
+    // The start of what the service sends next, before any bytes still
+    // kept from earlier.
+    size_t extra = got - (k_header + n);
+    if (g_ahead.fd != fd) g_ahead.length = 0;
+    memmove(g_ahead.bytes + extra, g_ahead.bytes, g_ahead.length);
+    memcpy(g_ahead.bytes, frame + k_header + n, extra);
+    g_ahead.length += extra;
+    g_ahead.fd = fd;
+  }
+  memcpy(dst, frame + k_header, n);
+  return static_cast<int>(n);
+}
+
 void service_disconnect(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  if (g_ahead.fd == fd) g_ahead = read_ahead{};
+  ::close(fd);
 }
 
 }  // namespace kelpo

@@ -9,6 +9,10 @@
 
 namespace kelpo {
 
+// The reply record and the key are the wire's: the service relies on both.
+static_assert(k_reply_record_size == wire::k_reply_size);
+static_assert(k_lookup_key_capacity == wire::k_max_key_length + 1);
+
 namespace {
 
 int g_detect_fd = -1;  // the connection made by detection
@@ -93,19 +97,17 @@ void service_query() {
   g_pending_length = 0;
   int fd = call_connection();
   if (fd < 0) return;
-  unsigned char header[wire::k_answer_header_size];
   unsigned char answer[k_reply_record_size];
-  bool ok = service_send(fd, g_pending, length) &&
-            service_receive(fd, header, sizeof header);
-  size_t n = ok ? static_cast<size_t>(header[0] | (header[1] << 8)) : 0;
   // An answer longer than the record is a service out of step with the
   // door; it is not copied and the connection is given up.
-  ok = ok && n <= sizeof answer && service_receive(fd, answer, n);
-  if (!ok) {
+  int n = service_send(fd, g_pending, length)
+              ? service_receive_answer(fd, answer, sizeof answer)
+              : -1;
+  if (n < 0) {
     drop_call_connection();
     return;
   }
-  memcpy(g_reply_record, answer, n);
+  memcpy(g_reply_record, answer, static_cast<size_t>(n));
 }
 
 }  // namespace kelpo
