@@ -92,6 +92,17 @@ bool good_text(const std::string& what, const std::string& s, std::string* err) 
   return true;
 }
 
+// `s` as one word of a shell command line, quoted only when it must be.
+std::string shell_word(const std::string& s) {
+  if (!s.empty() &&
+      s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                          "0123456789_./+-,:=@") == std::string::npos)
+    return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 struct written_files {
   std::vector<std::string> paths;
   bool keep = false;
@@ -302,25 +313,29 @@ int init_board(const init_options& o) {
       board.c_str(), board.c_str(), bin.c_str(), board.c_str());
   std::printf("3. Check it: %s --check %s --call W1AW\n", player.c_str(),
               board.c_str());
+  std::string p = shell_word(player), b = shell_word(board);
   std::printf(
       "4. Hook it into your board, as a door with a DOOR32.SYS:\n"
-      "     Synchronet  %s %s --dropfile %%f --node %%#   (native, standard "
-      "I/O, DOOR32.SYS)\n"
+      "     Synchronet  command line: %s %s --dropfile %%f --node %%#\n"
+      "                 (native, standard I/O, drop file DOOR32.SYS)\n"
       "     Mystic      action D3, data: %s %s --dropfile %%P --node %%N\n"
       "     ENiGMA\xc2\xbd     module abracadabra, cmd: %s, args: [ \"%s\", "
       "\"--dropfile\", \"{dropFilePath}\", \"--node\", \"{node}\" ]\n"
       "     Talisman    RUNDOOR of a script: exec %s %s --dropfile "
       "\"$DROP\" --node \"$1\"\n",
-      player.c_str(), board.c_str(), player.c_str(), board.c_str(),
-      player.c_str(), board.c_str(), player.c_str(), board.c_str());
+      p.c_str(), b.c_str(), p.c_str(), b.c_str(), player.c_str(),
+      board.c_str(), p.c_str(), b.c_str());
   std::printf(
-      "   or as a PG program of the fbb packet mailbox (in its PG folder, "
-      "/usr/lib/x86_64-linux-gnu/fbb/pg on Debian amd64):\n"
-      "     printf '#!/bin/sh\\ncd %s && exec %s \"$@\"\\n' > PG/kelpo && chmod "
-      "755 PG/kelpo\n"
-      "     and in KELPO.CFG: setting 2 /etc/ax25/fbb/fbb.conf, setting 3 "
-      "/var/ax25/fbb/wp\n",
-      board.c_str(), door.c_str());
+      "   or as a PG program of the fbb packet mailbox: this two-line wrapper "
+      "as kelpo\n"
+      "   in fbb's PG folder (/usr/lib/x86_64-linux-gnu/fbb/pg on Debian "
+      "amd64), mode 755:\n"
+      "#!/bin/sh\n"
+      "cd %s && exec %s \"$@\"\n"
+      "   and in KELPO.CFG: setting 2 /etc/ax25/fbb/fbb.conf, setting 3 fbb's "
+      "wp folder\n"
+      "   (/var/ax25/fbb/wp).\n",
+      b.c_str(), shell_word(door).c_str());
   return 0;
 }
 

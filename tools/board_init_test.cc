@@ -91,6 +91,18 @@ TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
                   .find("Similar call signs in the callbook:"),
               std::string::npos);
 
+    // The fbb wrapper runs the door in the board from any folder.
+    size_t wrapper = made.out.find("#!/bin/sh\n");
+    ASSERT_NE(wrapper, std::string::npos) << made.out;
+    size_t end = made.out.find('\n', made.out.find('\n', wrapper) + 1);
+    std::string pg = s.tmp.write("pg/kelpo", made.out.substr(wrapper, end + 1 - wrapper));
+    ASSERT_EQ(chmod(pg.c_str(), 0755), 0);
+    run_result opening = run_program({pg, "1", "0", "0", "0"},
+                                     {s.home.path(), {"PATH=/usr/bin:/bin"}, ""});
+    EXPECT_NE(opening.out.find("Welcome to the call sign lookup of Test BBS"),
+              std::string::npos)
+        << opening.out << opening.err;
+
     fake_service service(s.board);
     service.answers = {report_of("Q1ABC"), report_of("Q1ABC"),
                        report_of("EA8ABC")};
