@@ -7,12 +7,21 @@
 //
 // usage: service_load --socket PATH --keys FILE [--clients N] [--seconds S]
 //                     [--warmup S] [--connect-each]
+//        service_load --http PORT --keys FILE [...]
 //   --connect-each  a new connection per query (greeting, drive, reply size,
 //                   query), as one door turn makes; otherwise each client
 //                   keeps its connection and sends only queries.
+//   --http PORT     asks kelpo-http on 127.0.0.1:PORT instead: each client
+//                   keeps one HTTP/1.1 connection and sends GET /KEY/json,
+//                   one request outstanding at a time. A key is found when
+//                   the answer names a current call, no match when it is
+//                   the bare INVALID answer.
 // Prints one line:
 //   clients=N seconds=S queries=Q qps=.. p50_us=.. p90_us=.. p99_us=..
 //   p999_us=.. max_us=.. found=.. no_match=.. other=.. errors=..
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -39,6 +48,7 @@ namespace wire = kelpo::wire;
 
 struct options {
   std::string socket;
+  int http_port = 0;  // kelpo-http instead of the service's socket
   std::string keys;
   int clients = 1;
   double seconds = 3;
@@ -112,6 +122,68 @@ int open_session(const std::string& path) {
 
 enum class answer_kind { found, no_match, other, failed };
 
+// A TCP connection to kelpo-http on the loopback address, or -1.
+int open_http(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends GET /KEY/json and reads the answer: the head up to its blank line,
+// then as many bytes as its Content-Length names (kelpo-http always sends
+// one). `buf` keeps what came beyond, which is nothing with one request
+// outstanding.
+answer_kind http_query(int fd, std::string_view key, std::string* buf) {
+  std::string request = "GET /";
+  request.append(key);
+  request.append("/json HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  if (!send_all(fd, reinterpret_cast<const unsigned char*>(request.data()),
+                request.size())) {
+    return answer_kind::failed;
+  }
+  buf->clear();
+  size_t head_end;
+  char chunk[4096];
+  while ((head_end = buf->find("\r\n\r\n")) == std::string::npos) {
+    ssize_t k = recv(fd, chunk, sizeof chunk, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0 || buf->size() > 65536) return answer_kind::failed;
+    buf->append(chunk, static_cast<size_t>(k));
+  }
+  const size_t at = buf->find("Content-Length: ");
+  if (at == std::string::npos || at > head_end) return answer_kind::failed;
+  const size_t length = std::strtoul(buf->c_str() + at + 16, nullptr, 10);
+  const size_t total = head_end + 4 + length;
+  while (buf->size() < total) {
+    ssize_t k = recv(fd, chunk, sizeof chunk, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return answer_kind::failed;
+    buf->append(chunk, static_cast<size_t>(k));
+  }
+  if (buf->compare(0, 13, "HTTP/1.1 200 ") != 0) return answer_kind::other;
+  const std::string_view body = std::string_view(*buf).substr(head_end + 4);
+  if (body.find("\"current\"") != std::string_view::npos) {
+    return answer_kind::found;
+  }
+  if (body.find("\"INVALID\"") != std::string_view::npos) {
+    return answer_kind::no_match;
+  }
+  return answer_kind::other;
+}
+
 // Sends one query and reads its answer.
 answer_kind query(int fd, std::string_view key) {
   unsigned char frame[wire::k_request_size + wire::k_max_key_length + 1];
@@ -143,12 +215,15 @@ void client(const options& o, const std::vector<std::string>& keys,
   r->latency_ns.reserve(1 << 20);
   size_t k = start;
   int fd = -1;
+  std::string http_buf;
   while (g_phase.load(std::memory_order_relaxed) < 2) {
     const std::string& key = keys[k];
     k = k + 1 == keys.size() ? 0 : k + 1;
     uint64_t t0 = now_ns();
-    if (fd < 0) fd = open_session(o.socket);
-    answer_kind a = fd >= 0 ? query(fd, key) : answer_kind::failed;
+    if (fd < 0) fd = o.http_port ? open_http(o.http_port) : open_session(o.socket);
+    answer_kind a = fd < 0 ? answer_kind::failed
+                    : o.http_port ? http_query(fd, key, &http_buf)
+                                  : query(fd, key);
     uint64_t t1 = now_ns();
     if (a == answer_kind::failed) {
       ++r->errors;
@@ -176,7 +251,8 @@ void client(const options& o, const std::vector<std::string>& keys,
 int usage() {
   std::fprintf(stderr,
                "usage: service_load --socket PATH --keys FILE [--clients N] "
-               "[--seconds S] [--warmup S] [--connect-each]\n");
+               "[--seconds S] [--warmup S] [--connect-each]\n"
+               "       service_load --http PORT --keys FILE [...]\n");
   return 2;
 }
 
@@ -201,6 +277,8 @@ int main(int argc, char** argv) {
     const char* v = argv[++i];
     if (a == "--socket") {
       o.socket = v;
+    } else if (a == "--http") {
+      o.http_port = std::atoi(v);
     } else if (a == "--keys") {
       o.keys = v;
     } else if (a == "--clients") {
@@ -213,7 +291,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (o.socket.empty() || o.keys.empty() || o.clients < 1 || o.clients > 4096 ||
+  if ((o.socket.empty() == (o.http_port == 0)) || o.http_port < 0 ||
+      o.http_port > 65535 || o.keys.empty() || o.clients < 1 || o.clients > 4096 ||
       !(o.seconds > 0) || o.warmup < 0) {
     return usage();
   }
@@ -238,10 +317,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "service_load: %s holds no keys\n", o.keys.c_str());
     return 1;
   }
-  int probe = open_session(o.socket);
+  int probe = o.http_port ? open_http(o.http_port) : open_session(o.socket);
   if (probe < 0) {
     std::fprintf(stderr, "service_load: no service answers at %s\n",
-                 o.socket.c_str());
+                 o.http_port ? ("port " + std::to_string(o.http_port)).c_str()
+                             : o.socket.c_str());
     return 1;
   }
   close(probe);
