@@ -16,17 +16,143 @@ constexpr size_t k_system_piece = 254;
 // Copies the zero-ended text at `offset` of a record, bounded by the record's
 // end as well as by the field: a record need not hold a zero byte.
 void copy_record_text(char* dst, size_t cap, const unsigned char* record,
-                      size_t offset) {
+                      size_t record_size, size_t offset) {
   size_t n = 0;
-  while (offset + n < k_caller_record_size && record[offset + n] != 0 &&
-         n + 1 < cap) {
+  while (offset + n < record_size && record[offset + n] != 0 && n + 1 < cap) {
     dst[n] = static_cast<char>(record[offset + n]);
     ++n;
   }
   dst[n] = '\0';
 }
 
+bool g_system_file_keyed = false;
+
+bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_'; }
+
+bool same_ignoring_case(const char* a, const char* b) {
+  while (*a && upper_char(*a) == upper_char(*b)) ++a, ++b;
+  return *a == '\0' && *b == '\0';
+}
+
+// The lines of a file of "key = value" lines that are neither blank nor a
+// '#' comment. Only a piece that starts a line counts: the rest of a line
+// longer than a piece is no line of its own here.
+struct setting_lines {
+  text_file* file;
+  bool at_line_start = true;
+};
+
+// Reads the next such line into `line` (capacity k_system_piece + 1).
+bool next_setting_line(setting_lines* in, char* line) {
+  while (read_piece(in->file, line, k_system_piece)) {
+    bool starts = in->at_line_start;
+    size_t n = strlen(line);
+    in->at_line_start = n > 0 && line[n - 1] == '\n';
+    if (!starts) continue;
+    const char* p = line;
+    while (is_white(static_cast<unsigned char>(*p))) ++p;
+    if (*p != '\0' && *p != '#') return true;
+  }
+  return false;
+}
+
+// The first line of the file that is neither blank nor a comment has the
+// form "key = value".
+bool starts_keyed(text_file* file) {
+  char line[k_system_piece + 1];
+  char key[2];
+  const char* value;
+  setting_lines in{file};
+  return next_setting_line(&in, line) &&
+         split_keyed_line(line, key, sizeof key, &value);
+}
+
+// Reads a file of "key = value" lines into the run context. The first line
+// of each key counts; '#' lines, blank lines and lines of another form are
+// skipped.
+void read_keyed(text_file* file) {
+  run_context& run = g_run;
+  char line[k_system_piece + 1];
+  char data[k_system_piece + 1];
+  copy_text(data, sizeof data, k_system_default_data);
+  bool seen_O = false, seen_c = false, seen_V = false, seen_data = false;
+  setting_lines in{file};
+  while (next_setting_line(&in, line)) {
+    char key[16];
+    const char* value;
+    if (!split_keyed_line(line, key, sizeof key, &value)) continue;
+    char text[k_system_piece + 1];
+    copy_text(text, sizeof text, value);
+    cut_at_newlines(text);
+    trim_blanks(text);
+    if (!seen_O && same_ignoring_case(key, k_system_key_O)) {
+      seen_O = true;
+      cut_at_non_alnum(text);
+      upper_case(text);
+      copy_text(run.text_O, sizeof run.text_O, text);
+    } else if (!seen_c && same_ignoring_case(key, k_system_key_c)) {
+      seen_c = true;
+      copy_text(run.text_c, sizeof run.text_c, text);
+    } else if (!seen_V && same_ignoring_case(key, k_system_key_V)) {
+      seen_V = true;
+      copy_text(run.text_V, sizeof run.text_V, text);
+    } else if (!seen_data && same_ignoring_case(key, k_system_key_data)) {
+      seen_data = true;
+      // An empty value leaves the board's default folder.
+      if (text[0] != '\0') copy_text(data, sizeof data, text);
+    }
+  }
+  // The caller file is named by appending its name to this folder text.
+  size_t n = copy_text(run.caller_file_dir, sizeof run.caller_file_dir, data);
+  if (n == 0 || run.caller_file_dir[n - 1] != '/') {
+    append_text(run.caller_file_dir, sizeof run.caller_file_dir, "/");
+  }
+}
+
+// Whether record `number` of `layout` is whole in the file and holds `call`
+// (ignoring case) at offset 0.
+bool record_holds(int fd, int32_t number, const caller_layout& layout,
+                  const char* call, size_t call_length) {
+  unsigned char record[k_caller_layout_380.record_size];
+  if (!read_record(fd, static_cast<int64_t>(number) * layout.record_size,
+                   record, layout.record_size)) {
+    return false;
+  }
+  if (call_length >= layout.record_size || record[call_length] != 0) {
+    return false;
+  }
+  for (size_t i = 0; i < call_length; ++i) {
+    if (upper_char(static_cast<char>(record[i])) != upper_char(call[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool split_keyed_line(const char* line, char* key, size_t key_cap,
+                      const char** value) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(line);
+  while (*p == ' ' || *p == '\t') ++p;
+  const unsigned char* key_start = p;
+  while (is_key_char(*p)) ++p;
+  size_t key_length = static_cast<size_t>(p - key_start);
+  if (key_length == 0) return false;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p != '=') return false;
+  ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (key_cap > 0) {
+    size_t n = key_length < key_cap - 1 ? key_length : key_cap - 1;
+    memcpy(key, key_start, n);
+    key[n] = '\0';
+  }
+  *value = reinterpret_cast<const char*>(p);
+  return true;
+}
+
+bool system_file_keyed() { return g_system_file_keyed; }
 
 void load_system_file() {
   run_context& run = g_run;
@@ -34,6 +160,15 @@ void load_system_file() {
   if (!open_text(&file, run.system_file_path)) {
     fail_file("Unable to open file ", run.system_file_path,
               " for reading.\nPlease tell SYSOP.\n");
+  }
+  g_system_file_keyed = starts_keyed(&file);
+  rewind_text(&file);
+  if (g_system_file_keyed) {
+    // Such a board expands '$' escapes again in what the door prints.
+    output_double_dollars(true);
+    read_keyed(&file);
+    close_text(&file);
+    return;
   }
   char line[k_system_piece + 1];
   int count = 0;
@@ -63,31 +198,102 @@ void load_system_file() {
   close_text(&file);
 }
 
-bool load_caller_record(const char* number_text) {
+bool holds_call_sign(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  bool letter = false, digit = false;
+  while (i < n && i < 10 && is_alnum(p[i])) {
+    if (p[i] >= '0' && p[i] <= '9') {
+      digit = true;
+    } else {
+      letter = true;
+    }
+    ++i;
+  }
+  return i >= 3 && i <= 9 && i < n && p[i] == 0 && letter && digit;
+}
+
+size_t call_signs_in(const unsigned char* head, size_t n, size_t record_size) {
+  size_t found = 0;
+  for (size_t at = 0; record_size > 0 && at < n && n - at >= record_size;
+       at += record_size) {
+    if (holds_call_sign(head + at, record_size)) ++found;
+  }
+  return found;
+}
+
+size_t record_size_by_shape(const unsigned char* head, size_t n,
+                            int64_t file_size, size_t size_a, size_t size_b) {
+  if (file_size > 0) {
+    bool whole_a = file_size % static_cast<int64_t>(size_a) == 0;
+    bool whole_b = file_size % static_cast<int64_t>(size_b) == 0;
+    if (whole_a != whole_b) return whole_a ? size_a : size_b;
+  }
+  // A size of both kinds (or of neither: a file being written) is told by
+  // the records: read with the other size, most record starts fall inside a
+  // record, where no call sign begins.
+  size_t in_a = call_signs_in(head, n, size_a);
+  size_t in_b = call_signs_in(head, n, size_b);
+  if (in_a == in_b) return 0;
+  return in_a > in_b ? size_a : size_b;
+}
+
+size_t caller_record_size_by_shape(const unsigned char* head, size_t n,
+                                   int64_t file_size) {
+  return record_size_by_shape(head, n, file_size,
+                              k_caller_layout_360.record_size,
+                              k_caller_layout_380.record_size);
+}
+
+const caller_layout& choose_caller_layout(int fd, int64_t size,
+                                          int32_t number, const char* call) {
+  size_t call_length = 0;
+  while (call[call_length] != '\0' && call[call_length] != '-') ++call_length;
+  if (call_length == 0) return k_caller_layout_360;
+  bool small = record_holds(fd, number, k_caller_layout_360, call, call_length);
+  bool large = record_holds(fd, number, k_caller_layout_380, call, call_length);
+  if (small != large) return large ? k_caller_layout_380 : k_caller_layout_360;
+  if (!small) return k_caller_layout_360;
+  static unsigned char head[k_caller_head_size];
+  size_t n = size <= 0 ? 0
+             : size < static_cast<int64_t>(sizeof head)
+                 ? static_cast<size_t>(size)
+                 : sizeof head;
+  if (n > 0 && !read_record(fd, 0, head, n)) n = 0;
+  return caller_record_size_by_shape(head, n, size) ==
+                 k_caller_layout_380.record_size
+             ? k_caller_layout_380
+             : k_caller_layout_360;
+}
+
+bool load_caller_record(const char* number_text, const char* caller_call) {
   run_context& run = g_run;
   // The path is built in a buffer of the usual size; a folder text too long
   // for it cannot name the file, which counts as a file that cannot be opened.
   char path[k_path_capacity + sizeof k_caller_file_name];
   bool whole_path =
       join_path(path, sizeof path, run.caller_file_dir, "", k_caller_file_name);
-  int fd = whole_path ? open_binary(path) : -1;
+  int64_t size = 0;
+  int fd = whole_path ? open_binary(path, &size) : -1;
   if (fd < 0)
     fail_file("Unable to open file ", path,
               " for reading.\nPlease tell SYSOP\n");
 
   int32_t n = decimal_value(number_text);
-  unsigned char record[k_caller_record_size];
-  bool whole = read_record(fd, static_cast<int64_t>(n) * k_caller_record_size,
-                           record, sizeof record);
+  const caller_layout& layout = choose_caller_layout(fd, size, n, caller_call);
+  unsigned char record[k_caller_layout_380.record_size];
+  bool whole = read_record(fd, static_cast<int64_t>(n) * layout.record_size,
+                           record, layout.record_size);
   close_binary(fd);
   if (!whole) {
     run.text_I[0] = '\0';
     run.text_U[0] = '\0';
     return false;
   }
-  copy_record_text(run.text_I, sizeof run.text_I, record, k_caller_text_I_offset);
-  copy_record_text(run.text_U, sizeof run.text_U, record, k_caller_name_offset);
-  run.message_set = static_cast<int8_t>(record[k_caller_message_set_offset]);
+  copy_record_text(run.text_I, sizeof run.text_I, record, layout.record_size,
+                   layout.text_I_offset);
+  copy_record_text(run.text_U, sizeof run.text_U, record, layout.record_size,
+                   k_caller_name_offset);
+  run.message_set = static_cast<int8_t>(record[layout.message_set_offset]);
   return true;
 }
 

@@ -1,28 +1,95 @@
-// The board's own files: the system file, whose counted lines give the
-// substitution texts and the caller file's folder, and the caller file
-// INF.SYS, whose fixed records give the caller's texts and message set.
+// The board's own files: the system file, whose counted lines (or, for a
+// file of "key = value" lines, whose keys) give the substitution texts and
+// the caller file's folder, and the caller file INF.SYS, whose fixed records
+// give the caller's texts and message set.
+//
+// INF.SYS comes in two layouts, told apart by the caller's call sign:
+//
+//   360-byte records  call sign (zero-ended) at 0, message set at 93,
+//                     first name ($I) at 139; boards built for 32 bits and
+//                     the records kelpo-board writes
+//   380-byte records  call sign at 0, message set at 109, first name at
+//                     159; the packet mailbox built for 64 bits, whose
+//                     4-byte fields are 8 bytes wide there
 #ifndef KELPO_CONFIG_SITE_FILES_H_
 #define KELPO_CONFIG_SITE_FILES_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kelpo {
 
-// INF.SYS record layout.
+// INF.SYS record layout, 360 bytes.
 inline constexpr size_t k_caller_record_size = 360;
 inline constexpr size_t k_caller_name_offset = 0;
 inline constexpr size_t k_caller_message_set_offset = 93;
 inline constexpr size_t k_caller_text_I_offset = 139;
 inline constexpr char k_caller_file_name[] = "INF.SYS";
 
+struct caller_layout {
+  size_t record_size;
+  size_t message_set_offset;
+  size_t text_I_offset;
+};
+inline constexpr caller_layout k_caller_layout_360 = {
+    k_caller_record_size, k_caller_message_set_offset, k_caller_text_I_offset};
+inline constexpr caller_layout k_caller_layout_380 = {380, 109, 159};
+// The caller file's first bytes that tell its layout from its records: a
+// whole number of records of either size (19 x 360 = 18 x 380).
+inline constexpr size_t k_caller_head_size = 6840;
+
+// A system file of "key = value" lines: its keys and where they go.
+inline constexpr char k_system_key_O[] = "callsign";
+inline constexpr char k_system_key_c[] = "city";
+inline constexpr char k_system_key_V[] = "name";
+inline constexpr char k_system_key_data[] = "data";
+inline constexpr char k_system_default_data[] = "/var/ax25/fbb";
+
 // Reads the system file named by the configuration. Ends the process with
-// its message and status 0 when it cannot be opened.
+// its message and status 0 when it cannot be opened. A file whose first line
+// that is neither blank nor a '#' comment has the form "key = value" is read
+// by key, and the door's output then writes every '$' as "$$"; any other
+// file is read by its counted lines.
 void load_system_file();
+// Whether the last load_system_file read a file of "key = value" lines.
+bool system_file_keyed();
 // Reads record decimal_value(number_text) of the caller file; returns
-// whether a whole record was read. A missing record (beyond the end, or a
+// whether a whole record was read. The layout is the one whose record holds
+// `caller_call` up to its '-' (the board's argument 1, "Q1ABC-0") at offset
+// 0, see choose_caller_layout. A missing record (beyond the end, or a
 // negative number) empties $I and $U and keeps the message set. Ends the
 // process with its message and status 0 when the file cannot be opened.
-bool load_caller_record(const char* number_text);
+bool load_caller_record(const char* number_text, const char* caller_call = "");
+
+// Whether `line` (a piece as read_piece gives it) has the form "key =
+// value": blanks, a key of letters, digits and '_', blanks, '='. The key goes
+// to `key` (capacity `key_cap`, cut there) and `*value` points at the value
+// with blanks before it skipped; the value runs to the line's newline.
+bool split_keyed_line(const char* line, char* key, size_t key_cap,
+                      const char** value);
+// Whether the `n` bytes at `p` start with a call sign ended by a zero byte:
+// 3 to 9 letters and digits, with a letter and a digit among them.
+bool holds_call_sign(const unsigned char* p, size_t n);
+// How many whole records of `record_size` in the `n` bytes of `head` start
+// with a call sign.
+size_t call_signs_in(const unsigned char* head, size_t n, size_t record_size);
+// Which of two record sizes a file of call-sign records has, told by its
+// shape: by its size when it is a whole number of records of one size only,
+// otherwise by which size finds more call signs at the starts of the whole
+// records in `head` (the file's first `n` bytes). 0 when neither tells.
+size_t record_size_by_shape(const unsigned char* head, size_t n,
+                            int64_t file_size, size_t size_a, size_t size_b);
+// The caller file's record size (360 or 380) by its shape; `head` is its
+// first bytes, at most k_caller_head_size. 0 when neither tells.
+size_t caller_record_size_by_shape(const unsigned char* head, size_t n,
+                                   int64_t file_size);
+// The layout for record `number` of the caller file open as `fd`, `size`
+// bytes long: the one
+// whose record holds `call` (up to its '-', ignoring case) at offset 0; when
+// both do (record 0 of either layout starts at byte 0) the one the file's
+// shape tells; when neither does, or nothing tells, the 360-byte one.
+const caller_layout& choose_caller_layout(int fd, int64_t size,
+                                          int32_t number, const char* call);
 
 }  // namespace kelpo
 

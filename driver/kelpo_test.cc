@@ -21,6 +21,17 @@ struct turn_case {
   int status;
 };
 
+template <size_t N>
+void expect_turns(const board& b, const turn_case (&cases)[N]) {
+  for (const turn_case& c : cases) {
+    run_result r = b.run(c.args);
+    std::string label;
+    for (const std::string& a : c.args) label += "'" + a + "' ";
+    EXPECT_EQ(r.out, crlf(c.out)) << "args: " << label;
+    EXPECT_EQ(r.status, c.status) << "args: " << label;
+  }
+}
+
 TEST(door, dispatch_table) {
   board b;
   const turn_case cases[] = {
@@ -48,26 +59,124 @@ TEST(door, dispatch_table) {
       {{"1", "1", "2", "0", "x"}, "<B4>\n", 1},
       {{"1", "1", "2", "0", "\xe9"}, "<B4>\n", 1},
       // A longer text is a lookup; the service is absent and the directory
-      // off, so the reply is empty.
-      {{"1", "1", "2", "0", "q1aw"}, "<B4>\n", 1},
-      {{"1", "1", "2", "0", "q1aw", "x"}, "<B4>\n", 1},
+      // off, so the reply says the callbook is not available.
+      {{"1", "1", "2", "0", "q1aw"}, "<B10>\n<B4>\n", 1},
+      {{"1", "1", "2", "0", "q1aw", "x"}, "<B10>\n<B4>\n", 1},
+      // An empty word is no word.
       {{"1", "1", "2", "0", ""}, "<B4>\n", 1},
       // Turn 0 with words: block 3, the reply, status 0; a lone '?' is
       // looked up there.
-      {{"1", "0", "2", "0", "?"}, "<B3>\n", 0},
-      {{"1", "0", "2", "0", "Q1AW", "X"}, "<B3>\n", 0},
+      {{"1", "0", "2", "0", "?"}, "<B3>\n<B10>\n", 0},
+      {{"1", "0", "2", "0", "Q1AW", "X"}, "<B3>\n<B10>\n", 0},
       // Arguments left out read as empty texts: turn 0, record 0.
       {{"1"}, "<B2>\n<B4>\n", 1},
       {{"1", "7"}, "<B4>\n", 1},
       {{"1", "51"}, "", 2},
       {{"1", "0", "2"}, "<B2>\n<B4>\n", 1},
   };
-  for (const turn_case& c : cases) {
-    run_result r = b.run(c.args);
-    std::string label;
-    for (const std::string& a : c.args) label += "'" + a + "' ";
-    EXPECT_EQ(r.out, crlf(c.out)) << "args: " << label;
-    EXPECT_EQ(r.status, c.status) << "args: " << label;
+  expect_turns(b, cases);
+}
+
+TEST(door, words_lose_the_line_end_the_board_left) {
+  // The packet mailbox leaves the CR that ended the caller's line on the
+  // last word; a word that is nothing else is no word.
+  board b;
+  const turn_case cases[] = {
+      {{"Q5USR-0", "1", "0", "0", "?\r"}, k_banner + "<B5>\n<B4>\n", 1},
+      {{"Q5USR-0", "1", "0", "0", "h\r\n"}, k_banner + "<B5>\n<B4>\n", 1},
+      {{"Q5USR-0", "1", "0", "0", "H\n\r"}, k_banner + "<B5>\n<B4>\n", 1},
+      {{"Q5USR-0", "1", "0", "0", "m\r"}, "<B6>\n", 0},
+      {{"Q5USR-0", "1", "0", "0", "F\r"}, "<B6>\n", 0},
+      {{"Q5USR-0", "1", "0", "0", "b\r"}, "<B6>\n", 2},
+      {{"Q5USR-0", "1", "0", "0", "B\r\n"}, "<B6>\n", 2},
+      {{"Q5USR-0", "1", "0", "0", "\r"}, "<B4>\n", 1},
+      {{"Q5USR-0", "1", "0", "0", "b", "\r"}, "<B6>\n", 2},
+      {{"Q5USR-0", "0", "0", "0", "\r\n"}, "<B2>\n<B4>\n", 1},
+      {{"Q5USR-0", "0", "0", "0", "\r", "?"}, "<B3>\n<B10>\n", 0},
+      {{"Q5USR-0", "51\r", "0", "0"}, "", 2},
+      // Only the end of a word: a CR inside it stays.
+      {{"Q5USR-0", "1", "0", "0", "\rb"}, "<B10>\n<B4>\n", 1},
+  };
+  expect_turns(b, cases);
+}
+
+TEST(door, system_file_of_keyed_lines) {
+  board b;
+  b.write("MSG.TXT", "#\nL1\n#\nO=$O c=[$c] V=[$V] U=$U I=$I $$5 $$$$\n");
+  const struct {
+    const char* name;
+    std::string system_file;
+    std::string out;
+  } cases[] = {
+      {"the mailbox's file", keyed_system_file("."),
+       "O=Q0BBS c=[Toulouse] V=[Jean-Paul] U=ALICE I=Boston $$5 $$$$\n"},
+      {"data folder with its slash, keys in capitals",
+       "CALLSIGN=Q9X\n  City =  Far Town  \nNAME\t=\tAnn\nData = ./\n",
+       "O=Q9X c=[Far Town] V=[Ann] U=ALICE I=Boston $$5 $$$$\n"},
+      {"the first line of a key counts, other lines are skipped",
+       "# c\n  # indented comment\ncity = One\ncity = Two\nnot a setting\n"
+       "= no key\ndata = .\nname =\n",
+       "O= c=[One] V=[] U=ALICE I=Boston $$5 $$$$\n"},
+      // Positional: the first counted line is not of the form "key = value",
+      // even when a later one is; every '$' stays single.
+      {"positional", "q1aw-3 board\nx = y\nline3\n  Anytown BBS  ; note\n./\n",
+       "O=Q1AW c=[  Anytown BBS  ] V=[] U=ALICE I=Boston $5 $$\n"},
+  };
+  for (const auto& c : cases) {
+    b.write("SYS.TXT", c.system_file);
+    run_result r = b.run({"1", "0", "2", "0"});
+    EXPECT_EQ(r.out, crlf(c.out)) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+  // The data folder names the caller file's folder; without one it is the
+  // mailbox's own.
+  b.write("SYS.TXT", keyed_system_file("./sub"));
+  EXPECT_EQ(b.run({"1", "0", "2", "0"}).out,
+            crlf("Unable to open file ./sub/INF.SYS for reading.\nPlease tell SYSOP\n"));
+  if (!file_exists("/var/ax25/fbb/INF.SYS") && !file_exists("/var/ax25/fbb/inf.sys")) {
+    b.write("SYS.TXT", "callsign = Q0BBS\n");
+    EXPECT_EQ(b.run({"1", "0", "2", "0"}).out,
+              crlf("Unable to open file /var/ax25/fbb/INF.SYS for reading.\n"
+                   "Please tell SYSOP\n"));
+  }
+}
+
+TEST(door, caller_file_layout_follows_the_call_sign) {
+  board b;
+  b.configure("NO", "NO", {"MSG.TXT", "MSG2.TXT"});
+  b.write("MSG.TXT", "#\nL\n#\n[$U][$I]\n");
+  b.write("MSG2.TXT", "#\nL\n#\nSet1 [$U][$I]\n");
+  const std::string wide = caller_record_380("ZERO", 0, "Zed") +
+                           caller_record_380("Q5USR", 1, "Una");
+  const std::string narrow = caller_record("ZERO", 0, "Zed") +
+                             caller_record("Q5USR", 1, "Una");
+  // 19 records of 360 bytes or 18 of 380: the size tells nothing.
+  std::string wide_both = wide, narrow_both = narrow;
+  for (int i = 2; i < 18; ++i) wide_both += caller_record_380("Q" + std::to_string(i) + "AB", 0, "");
+  for (int i = 2; i < 19; ++i) narrow_both += caller_record("Q" + std::to_string(i) + "AB", 0, "");
+  ASSERT_EQ(wide_both.size(), narrow_both.size());
+  const struct {
+    const char* name;
+    const std::string& file;
+    const char* call;
+    const char* record;
+    std::string out;
+  } cases[] = {
+      {"380, the caller's record", wide, "Q5USR-0", "1", "Set1 [Q5USR][Una]\n"},
+      {"380, call in lower case without SSID", wide, "q5usr", "1", "Set1 [Q5USR][Una]\n"},
+      {"380, record 0 told by the size", wide, "ZERO-3", "0", "[ZERO][Zed]\n"},
+      {"380, record 0 told by the records", wide_both, "ZERO-3", "0", "[ZERO][Zed]\n"},
+      {"380 read as 360 when the call is not there", wide, "Q9XYZ-0", "1", "[][]\n"},
+      {"360, the caller's record", narrow, "Q5USR-0", "1", "Set1 [Q5USR][Una]\n"},
+      {"360, record 0 told by the records", narrow_both, "ZERO", "0", "[ZERO][Zed]\n"},
+      {"360, a node number", narrow, "1", "1", "Set1 [Q5USR][Una]\n"},
+      {"360, no call at all", narrow, "", "1", "Set1 [Q5USR][Una]\n"},
+      {"360, a call of another record", narrow, "ZERO-0", "1", "Set1 [Q5USR][Una]\n"},
+  };
+  for (const auto& c : cases) {
+    b.write("INF.SYS", c.file);
+    run_result r = b.run({c.call, "0", "2", c.record});
+    EXPECT_EQ(r.out, crlf(c.out)) << c.name;
   }
 }
 

@@ -16,6 +16,8 @@ namespace kelpo {
 namespace {
 
 constexpr int k_last_turn = 50;
+// Arguments 1 to 4 are the board's; the caller's words start at 5.
+constexpr int k_first_word = 5;
 
 void print_banner() {
   output_text("KELPO.EXE Version ");
@@ -37,6 +39,23 @@ void lookup_and_print(char* command) {
   char reply[k_reply_capacity] = {};
   lookup_callsign(command, reply, sizeof reply);
   output_text(reply);
+}
+
+// The board may leave the CR or LF that ended the caller's line on the last
+// word. Every argument loses its trailing CR and LF bytes, and a caller's
+// word left empty is no word: the words after it move up. Returns the new
+// argument count.
+int trim_arguments(int argc, char** argv) {
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    char* word = argv[i];
+    size_t n = strlen(word);
+    while (n > 0 && (word[n - 1] == '\r' || word[n - 1] == '\n'))
+      word[--n] = '\0';
+    if (i >= k_first_word && n == 0) continue;
+    argv[kept++] = word;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -65,6 +84,7 @@ void handle_command(char* text) {
 
 void run_turn(int argc, char** argv) {
   copy_text(g_version_text, sizeof g_version_text, k_version);
+  argc = trim_arguments(argc, argv);
   int words = argc - 1;
   if (words < 1) {
     output_text("\n");
@@ -76,6 +96,8 @@ void run_turn(int argc, char** argv) {
   // Arguments the board left out read as empty texts: turn 0, record 0.
   const char* turn_text = words >= 2 ? argv[2] : "";
   const char* record_text = words >= 4 ? argv[4] : "";
+  // Argument 1 is the caller's call sign on a board that keeps one.
+  const char* caller_call = words >= 1 ? argv[1] : "";
   int16_t turn_number = decimal_value16(turn_text);
   // The words joined with one blank, kept to the command's capacity.
   char command_text[k_command_capacity] = {};
@@ -91,7 +113,7 @@ void run_turn(int argc, char** argv) {
   // The service's greeting can travel while the board's files are read.
   if (looks_up) service_open_early();
   load_system_file();
-  load_caller_record(record_text);
+  load_caller_record(record_text, caller_call);
   open_message_file();
 
   if (turn_number > k_last_turn) exit_process(2);

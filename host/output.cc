@@ -16,6 +16,7 @@ namespace {
 char g_buffer[16384];
 size_t g_used = 0;
 bool g_broken = false;  // a write failed: the board no longer listens
+bool g_double_dollars = false;
 
 void write_all(const char* p, size_t n) {
   if (g_broken || n == 0) return;
@@ -59,11 +60,14 @@ void output_flush() {
 void output_bytes(const char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (bytes[i] == '\n') put('\r');
+    if (bytes[i] == '$' && g_double_dollars) put('$');
     put(bytes[i]);
   }
 }
 
 void output_text(const char* text) { output_bytes(text, strlen(text)); }
+
+void output_double_dollars(bool on) { g_double_dollars = on; }
 
 void exit_process(int status) {
   output_flush();

@@ -15,6 +15,9 @@ void output_bytes(const char* bytes, size_t n);
 void output_text(const char* text);
 // Writes what is buffered to standard output.
 void output_flush();
+// From now on every '$' goes out as "$$": a board that expands '$' escapes
+// again in a door's output then shows the text the door composed.
+void output_double_dollars(bool on);
 // Flushes the output and ends the process with `status`.
 [[noreturn]] void exit_process(int status);
 // How the door reports a file it cannot find or open: writes `before`,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/site_files.h"
 #include "config/text_helpers.h"
 #include "driver/run_context.h"
 #include "host/output.h"
@@ -30,7 +31,88 @@ int32_t little_endian32(const unsigned char* p) {
                               static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Whether dir + "/" + name is a regular file that can be opened.
+bool names_regular_file(const char* dir, const char* name) {
+  char path[k_path_capacity + 16];
+  int fd = join_path(path, sizeof path, dir, "/", name) ? open_binary(path) : -1;
+  if (fd < 0) return false;
+  close_binary(fd);
+  return true;
+}
+
 }  // namespace
+
+bool directory_is_white_pages(const char* dir) {
+  return !names_regular_file(dir, k_directory_index_name) &&
+         names_regular_file(dir, k_directory_data_name);
+}
+
+size_t white_pages_record_size(const unsigned char* head, size_t n,
+                               int64_t file_size) {
+  size_t size = record_size_by_shape(
+      head, n, file_size, k_white_pages_record_64, k_white_pages_record_32);
+  return size != 0 ? size : k_white_pages_record_64;
+}
+
+bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
+                           size_t cap) {
+  char search[k_white_pages_call_size + 2] = {};
+  while (*key == ' ' || (*key >= '\t' && *key <= '\r')) ++key;
+  size_t key_length = strnlen(key, sizeof search);
+  if (key_length >= sizeof search) return false;  // longer than any call
+  copy_text(search, sizeof search, key);
+  trim_blanks(search);
+  upper_case(search);
+  key_length = strlen(search);
+  if (key_length == 0 || key_length >= k_white_pages_call_size) return false;
+
+  static unsigned char chunk[k_white_pages_head_size];
+  if (length <= 0) return false;
+  size_t head = length < static_cast<int64_t>(sizeof chunk)
+                    ? static_cast<size_t>(length)
+                    : sizeof chunk;
+  if (!read_record(fd, 0, chunk, head)) return false;
+  const size_t size = white_pages_record_size(chunk, head, length);
+  const size_t home = size == k_white_pages_record_64 ? k_white_pages_home_64
+                                                      : k_white_pages_home_32;
+  const int64_t records = length / static_cast<int64_t>(size);
+  const int64_t per_chunk = static_cast<int64_t>(sizeof chunk / size);
+  for (int64_t first = 0; first < records; first += per_chunk) {
+    int64_t count = records - first < per_chunk ? records - first : per_chunk;
+    if (first > 0 && !read_record(fd, first * static_cast<int64_t>(size), chunk,
+                                  static_cast<size_t>(count) * size)) {
+      return false;  // the file shrank while being read
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      const unsigned char* record = chunk + i * static_cast<int64_t>(size);
+      bool same = record[key_length] == 0;
+      for (size_t k = 0; same && k < key_length; ++k) {
+        same = upper_char(static_cast<char>(record[k])) == search[k];
+      }
+      if (!same) continue;
+      const char* text = reinterpret_cast<const char*>(record + home);
+      size_t n = strnlen(text, k_white_pages_home_size - 1);
+      if (n == 0) return false;
+      dst[0] = '\0';
+      append_bytes(dst, cap, text, n);
+      return true;
+    }
+  }
+  return false;
+}
+
+void append_white_pages_text(char* reply, size_t cap, const char* dir,
+                             const char* key) {
+  int64_t length = 0;
+  int fd = open_or_fail(dir, k_directory_data_name, &length);
+  char home[k_white_pages_home_size];
+  bool found = find_white_pages_home(fd, length, key, home, sizeof home);
+  close_binary(fd);
+  if (!found) return;
+  append_label(reply, cap, 27);
+  append_text(reply, cap, home);
+  append_text(reply, cap, "\n");
+}
 
 int32_t find_directory_record(const char* dir, const char* key) {
   char search[k_index_key_size + 1] = {};

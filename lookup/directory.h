@@ -8,6 +8,14 @@
 //   WP.SYS      194-byte records numbered from 0: 32 bytes not used, then
 //               the text, ended by a zero byte at the record's end at the
 //               latest
+//
+// A packet mailbox keeps white pages of its own instead, wp/wp.sys with no
+// index: fixed records, each keyed by the call sign inside it.
+//
+//   wp.sys      202-byte records (the mailbox built for 64 bits) or 194-byte
+//               ones (32 bits): call sign at 0 (6 characters and a zero
+//               byte), the first home mailbox address ("Q0BBS.#BRF.QQ.NA",
+//               40 characters and a zero byte) at 40 or 32
 #ifndef KELPO_LOOKUP_DIRECTORY_H_
 #define KELPO_LOOKUP_DIRECTORY_H_
 
@@ -22,6 +30,37 @@ inline constexpr size_t k_index_entry_size = 10;
 inline constexpr size_t k_index_key_size = 6;
 inline constexpr size_t k_directory_record_size = 194;
 inline constexpr size_t k_directory_text_offset = 32;
+
+inline constexpr size_t k_white_pages_record_64 = 202;
+inline constexpr size_t k_white_pages_home_64 = 40;
+inline constexpr size_t k_white_pages_record_32 = 194;
+inline constexpr size_t k_white_pages_home_32 = 32;
+inline constexpr size_t k_white_pages_call_size = 7;
+inline constexpr size_t k_white_pages_home_size = 41;
+// The white pages' first bytes that tell their record size: a whole number
+// of records of either size.
+inline constexpr size_t k_white_pages_head_size =
+    k_white_pages_record_64 * k_white_pages_record_32 / 2;
+
+// Whether `dir` holds the mailbox's white pages: no WP_SYS.NDX, and a
+// WP.SYS (names matched ignoring case, so wp.sys) that is a regular file.
+bool directory_is_white_pages(const char* dir);
+// The white pages' record size (202 or 194) told by the file's size and the
+// call signs at the starts of its records (`head`, its first bytes); 202,
+// the common build, when neither tells.
+size_t white_pages_record_size(const unsigned char* head, size_t n,
+                               int64_t file_size);
+// Writes the first home mailbox address of the record whose call sign is
+// `key` (ignoring case and blanks around it) to `dst` (capacity `cap`);
+// false when no whole record holds the key or its address is empty. Reads
+// only whole records within the file's `length`.
+bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
+                           size_t cap);
+// Appends label 27 and the home mailbox address of `key` from dir/WP.SYS to
+// `reply`; nothing when the key is not there. Ends the process with its
+// message and status 0 when the file cannot be opened.
+void append_white_pages_text(char* reply, size_t cap, const char* dir,
+                             const char* key);
 
 // The record number for `key` (its first 6 characters, trimmed), or -1.
 // Ends the process with its message and status 0 when the index cannot be

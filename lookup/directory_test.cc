@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "host/text_file.h"
 #include "testing/board_fixture.h"
 
 namespace kelpo {
@@ -77,6 +78,79 @@ TEST(directory, text_of_a_record) {
   append_directory_text(reply, sizeof reply, dir.c_str(), 1);   // no end mark
   EXPECT_EQ(std::string(reply), "Dir zero\nDir " + std::string(162, 't') + "\n");
   close_text(&g_message_file);
+}
+
+// The home mailbox of `key` in a white pages file of these bytes, or
+// "<none>".
+std::string home_of(const testing::board& b, const std::string& bytes, const char* key) {
+  b.write("wp.sys", bytes);
+  int64_t length = 0;
+  int fd = open_binary(b.dir.file("wp.sys").c_str(), &length);
+  EXPECT_GE(fd, 0);
+  char home[k_white_pages_home_size];
+  bool found = find_white_pages_home(fd, length, key, home, sizeof home);
+  close_binary(fd);
+  return found ? std::string(home) : "<none>";
+}
+
+TEST(directory, white_pages_find_the_call_inside_each_record) {
+  testing::board b;
+  for (size_t size : {k_white_pages_record_64, k_white_pages_record_32}) {
+    std::string wp = testing::white_pages_record("Q1AB", "Al", "Q8BBS", size) +
+                     testing::white_pages_record("Q1ABC", "Ann", "Q0BBS.#BRF.QQ.NA", size) +
+                     testing::white_pages_record("Q1ABCD", "Di", "Q9BBS", size) +
+                     testing::white_pages_record("Q2NO", "No", "", size);
+    const struct {
+      const char* key;
+      const char* home;
+    } cases[] = {
+        {"Q1ABC", "Q0BBS.#BRF.QQ.NA"}, {"q1abc", "Q0BBS.#BRF.QQ.NA"},
+        {" Q1ABC ", "Q0BBS.#BRF.QQ.NA"}, {"Q1AB", "Q8BBS"}, {"Q1ABCD", "Q9BBS"},
+        {"Q1A", "<none>"},             {"Q1ABCDE", "<none>"}, {"", "<none>"},
+        {"Q2NO", "<none>"},  // no home mailbox
+        {"Q0BBS", "<none>"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(home_of(b, wp, c.key), c.home) << c.key << ", records of " << size;
+    }
+    // The record holding the key counts only when it is whole. (A part
+    // file whose size is whole records of the other size only is read with
+    // that size: the mailbox writes whole records.)
+    const size_t other = size == k_white_pages_record_64 ? k_white_pages_record_32
+                                                         : k_white_pages_record_64;
+    for (size_t cut = 0; cut <= 2 * size; ++cut) {
+      if ((size + cut) % other == 0) continue;
+      std::string part = wp.substr(0, size + cut);
+      bool whole = cut >= size;
+      EXPECT_EQ(home_of(b, part, "Q1ABC"), whole ? "Q0BBS.#BRF.QQ.NA" : "<none>")
+          << "cut at " << size + cut << ", records of " << size;
+    }
+  }
+  // A home mailbox with no zero byte in its place ends at its width.
+  std::string full = testing::white_pages_record("Q1ABC", "Ann", "", 202);
+  full.replace(40, 162, std::string(162, 'H'));
+  EXPECT_EQ(home_of(b, full, "Q1ABC"), std::string(40, 'H'));
+}
+
+TEST(directory, white_pages_record_size_by_size_and_records) {
+  // 101 records of 194 bytes are 97 of 202: the records tell them apart,
+  // and so they do for a file being written, whose size fits neither.
+  for (size_t size : {k_white_pages_record_64, k_white_pages_record_32}) {
+    std::string wp;
+    while (wp.size() < k_white_pages_head_size) {
+      wp += testing::white_pages_record("Q" + std::to_string(wp.size() % 97) + "AB", "X",
+                                        "Q0BBS", size);
+    }
+    wp.resize(k_white_pages_head_size);
+    const auto* head = reinterpret_cast<const unsigned char*>(wp.data());
+    EXPECT_EQ(white_pages_record_size(head, wp.size(), static_cast<int64_t>(wp.size())), size);
+    EXPECT_EQ(white_pages_record_size(head, wp.size() - 5, static_cast<int64_t>(wp.size()) - 5),
+              size);
+    // The size alone decides when it fits one record size only.
+    EXPECT_EQ(white_pages_record_size(head, 0, static_cast<int64_t>(size) * 3), size);
+  }
+  // Nothing tells: the 64-bit build's size.
+  EXPECT_EQ(white_pages_record_size(nullptr, 0, 0), k_white_pages_record_64);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lookup/lookup_flow.h"
 
+#include "config/site_files.h"
 #include "config/text_helpers.h"
 #include "driver/run_context.h"
 #include "lookup/directory.h"
@@ -17,7 +18,13 @@ int lookup_callsign(char* command, char* reply, size_t cap) {
   copy_text(g_lookup_key, k_lookup_key_capacity, command);
   upper_case(g_run.cdrom_path);
 
-  if (service_present()) {
+  // The directory is searched by the call sign the report shows when the
+  // service found one, so a portable or prefixed call (Q1ABC/P, W1/Q1ABC)
+  // finds the plain call's note.
+  const char* directory_key = g_lookup_key;
+  char shown_call[k_lookup_key_capacity];
+  bool present = service_present();
+  if (present) {
     service_select_drive(g_run.cdrom_path[0]);
     service_set_reply_buffer();
     service_query();
@@ -45,10 +52,24 @@ int lookup_callsign(char* command, char* reply, size_t cap) {
       }
     }
     compose_report(reply, cap);
+    if (find_field(shown_call, sizeof shown_call, 181) > 0) {
+      directory_key = shown_call;
+    }
   }
-  if (g_run.directory_enabled == 1) {
-    int32_t n = find_directory_record(g_run.directory_path, g_lookup_key);
+  // A board whose system file is read by key keeps white pages of its own;
+  // any other board's directory is the index and its data file.
+  if (g_run.directory_enabled == 1 && system_file_keyed() &&
+      directory_is_white_pages(g_run.directory_path)) {
+    append_white_pages_text(reply, cap, g_run.directory_path, directory_key);
+  } else if (g_run.directory_enabled == 1) {
+    int32_t n = find_directory_record(g_run.directory_path, directory_key);
     if (n >= 0) append_directory_text(reply, cap, g_run.directory_path, n);
+  }
+  // A service that cannot be reached would otherwise leave the caller with
+  // nothing at all: say the callbook is not available.
+  if (!present && reply[0] == '\0') {
+    append_block(reply, cap, 10);
+    return 0;
   }
   return 1;
 }

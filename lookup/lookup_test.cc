@@ -1,7 +1,12 @@
 // End-to-end tests of a lookup turn: the real door against a service the
 // test plays itself, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -216,18 +221,143 @@ TEST(lookup, service_absent_gives_the_directory_text_only) {
   r = b.run({"1", "0", "2", "0", "q1aw", "x"});
   EXPECT_EQ(r.out, crlf("<B3>\nDir A note about Q1AW\n"));
   EXPECT_EQ(r.status, 0);
-  // Not in the directory: nothing.
+  // Not in the directory: the callbook is not available.
   r = b.run({"1", "1", "2", "0", "q2aw"});
-  EXPECT_EQ(r.out, crlf("<B4>\n"));
+  EXPECT_EQ(r.out, crlf("<B10>\n<B4>\n"));
+}
+
+// Leaves a socket file at `path` that nobody listens on.
+void leave_dead_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
+TEST(lookup, unreachable_service_says_the_callbook_is_not_available) {
+  enum how { no_socket, refused, no_permission, no_greeting };
+  const struct {
+    const char* name;
+    how way;
+  } cases[] = {{"no socket", no_socket},
+               {"refused", refused},
+               {"permission denied", no_permission},
+               {"no greeting", no_greeting}};
+  for (const auto& c : cases) {
+    if (c.way == no_permission && geteuid() == 0) continue;  // root connects anyway
+    board b;
+    fake_service s(b.dir.path());
+    s.behaviour = fake_service::mode::silent;
+    std::string sock = b.dir.file("int66.sock");
+    if (c.way == refused) leave_dead_socket(sock);
+    if (c.way == no_permission || c.way == no_greeting) s.start();
+    if (c.way == no_permission) chmod(sock.c_str(), 0);
+    run_result r = b.run({"1", "1", "2", "0", "Q1AW"});
+    EXPECT_EQ(r.out, crlf("<B10>\n<B4>\n")) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
+}
+
+TEST(lookup, directory_searched_by_the_call_the_report_shows) {
+  // A portable or prefixed call finds the plain call's note: the directory
+  // is searched by field 181 of the answer.
+  // The country still follows the key as typed.
+  const struct {
+    const char* typed;
+    const char* country;
+  } cases[] = {{"q1aw/p", "Testland"}, {"W1/Q1AW", "Elsewhere"}, {"Q1AW", "Testland"}};
+  for (const auto& [typed, country] : cases) {
+    board b;
+    b.configure("YES", "NO");
+    b.directory({{"Q1AW", 0}}, {"A note about Q1AW"});
+    fake_service s(b.dir.path());
+    s.answers = {field_record({{181, "Q1AW"}, {184, "ANN"}})};
+    s.start();
+    run_result r = b.run({"1", "1", "2", "0", typed});
+    EXPECT_EQ(r.out, crlf("\nQ1AW   \nANN \n\n" + std::string(country) +
+                          "\nDir A note about Q1AW\n<B4>\n"))
+        << typed;
+  }
+  // Without a field 181 the key as typed is searched.
+  board b;
+  b.configure("YES", "NO");
+  b.directory({{"Q1AW/P", 0}}, {"portable note"});
+  fake_service s(b.dir.path());
+  s.answers = {field_record({{184, "ANN"}})};
+  s.start();
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW/P"}).out,
+            crlf("\n   \nANN \n\nTestland\nDir portable note\n<B4>\n"));
+}
+
+TEST(lookup, packet_mailbox_white_pages_give_the_home_mailbox) {
+  const std::string home = "Q0BBS.#BRF.QQ.NA";
+  const std::string report = "\nQ1ABC   \nANN PUB$$LIC \n\nTestland\n";
+  const std::string other = "\nQ7NEW   \nANN PUB$$LIC \n\nTestland\n";
+  const std::string empty = "\nQ2EMP   \nANN PUB$$LIC \n\nTestland\n";
+  const struct {
+    const char* name;
+    size_t record_size;
+    bool service;
+    const char* typed;
+    std::string out;
+  } cases[] = {
+      {"64-bit records", 202, true, "q1abc", report + "Dir " + home + "\n"},
+      {"32-bit records", 194, true, "Q1ABC", report + "Dir " + home + "\n"},
+      {"portable call", 202, true, "Q1ABC/P", report + "Dir " + home + "\n"},
+      {"service absent", 202, false, "Q1ABC", "Dir " + home + "\n"},
+      {"not in the white pages", 202, true, "Q7NEW", other},
+      {"neither", 202, false, "Q7NEW", "<B10>\n"},
+      {"empty home mailbox", 202, true, "Q2EMP", empty},
+  };
+  for (const auto& c : cases) {
+    board b;
+    b.configure("YES", "NO");
+    b.write("SYS.TXT", keyed_system_file("."));
+    std::string wp;
+    for (int i = 0; i < 30; ++i) {
+      wp += white_pages_record("Q" + std::to_string(i) + "ZZ", "X", "Q9BBS", c.record_size);
+    }
+    wp += white_pages_record("Q2EMP", "Emma", "", c.record_size);
+    wp += white_pages_record("Q1ABC", "Ann", home, c.record_size);
+    b.write("wp.sys", wp);
+    unlink(b.dir.file("WP.SYS").c_str());
+    unlink(b.dir.file("WP_SYS.NDX").c_str());
+    fake_service s(b.dir.path());
+    std::string call = c.typed;
+    if (call == "Q1ABC/P" || call == "q1abc") call = "Q1ABC";
+    s.answers = {field_record({{181, call}, {184, "ANN"}, {186, "PUB$LIC"}})};
+    if (c.service) s.start();
+    run_result r = b.run({"Q5USR-0", "1", "0", "0", c.typed});
+    EXPECT_EQ(r.out, crlf(c.out + "<B4>\n")) << c.name;
+  }
+}
+
+TEST(lookup, positional_board_keeps_its_index_and_single_dollars) {
+  // A board with a positional system file and no index: the missing index
+  // is fatal as it always was, whatever WP.SYS holds.
+  board b;
+  b.configure("YES", "NO");
+  b.write("WP.SYS", white_pages_record("Q1ABC", "Ann", "Q0BBS", 202));
+  fake_service s(b.dir.path());
+  const std::string answer = field_record({{181, "Q1ABC"}, {186, "PUB$LIC"}});
+  s.answers = {answer, answer};
+  s.start();
+  EXPECT_EQ(b.run({"Q5USR-0", "1", "0", "0", "Q1ABC"}).out, crlf("Cannot open ./WP_SYS.NDX\n"));
+  b.configure("NO", "NO");
+  EXPECT_EQ(b.run({"Q5USR-0", "1", "0", "0", "Q1ABC"}).out,
+            crlf("\nQ1ABC   \nPUB$LIC \n\nTestland\n<B4>\n"));
 }
 
 TEST(lookup, directory_record_beyond_the_data_file) {
   board b;
   b.configure("YES", "NO");
+  // The directory adds nothing, and the service is absent.
   b.directory({{"Q1AW", 3}}, {"zero", "one"});
-  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B4>\n"));
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B10>\n<B4>\n"));
   b.directory({{"Q1AW", -1}}, {"zero"});
-  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B4>\n"));
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B10>\n<B4>\n"));
 }
 
 TEST(lookup, fatal_messages_leave_the_reply_unprinted) {
@@ -324,7 +454,7 @@ TEST(lookup, calls_go_to_the_configured_vector) {
   fake_service only_calls(b2.dir.path(), 0x67);
   only_calls.answers = {k_club};
   only_calls.start();
-  EXPECT_EQ(b2.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B4>\n"));
+  EXPECT_EQ(b2.run({"1", "1", "2", "0", "Q1AW"}).out, crlf("<B10>\n<B4>\n"));
   EXPECT_TRUE(only_calls.requests().empty());
 }
 

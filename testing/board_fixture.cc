@@ -28,6 +28,37 @@ std::string caller_record(const std::string& name, int message_set,
   return r;
 }
 
+std::string caller_record_380(const std::string& call, int language,
+                              const std::string& first_name) {
+  std::string r(380, '\0');
+  r.replace(0, std::min<size_t>(call.size(), 7), call.substr(0, 7));
+  r[109] = static_cast<char>(language);
+  r.replace(159, std::min<size_t>(first_name.size(), 18),
+            first_name.substr(0, 18));
+  return r;
+}
+
+std::string white_pages_record(const std::string& call,
+                               const std::string& first_name,
+                               const std::string& home, size_t size) {
+  std::string r(size, '\0');
+  r.replace(0, std::min<size_t>(call.size(), 7), call.substr(0, 7));
+  r.replace(7, std::min<size_t>(first_name.size(), 13),
+            first_name.substr(0, 13));
+  size_t at = size == 194 ? 32 : 40;
+  r.replace(at, std::min<size_t>(home.size(), 41), home.substr(0, 41));
+  return r;
+}
+
+std::string keyed_system_file(const std::string& data) {
+  return "#\n# Set-up file\n#\n\nversion = FBB7.0.11\n\n"
+         "# Callsign of BBS with hierarchical information\n"
+         "callsign = q0bbs.#BRF.QQ.NA\nssid = 1\n"
+         "city = Toulouse\nname = Jean-Paul\nsysop = Q0SYS\n"
+         "data = " +
+         data + "\n";
+}
+
 std::string numbered_message_file() {
   const char* labels[] = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",

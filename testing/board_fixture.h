@@ -22,6 +22,23 @@ std::string crlf(const std::string& s);
 std::string caller_record(const std::string& name, int message_set,
                           const std::string& text_I);
 
+// One caller record of the packet mailbox's inf.sys as its 64-bit build
+// writes it: 380 bytes, call sign at 0, language at 109, first name at 159.
+std::string caller_record_380(const std::string& call, int language,
+                              const std::string& first_name);
+
+// One record of the packet mailbox's white pages wp.sys: 202 bytes (its
+// 64-bit build, home mailbox at 40) or 194 (32 bits, home mailbox at 32);
+// call sign at 0, first name at 7.
+std::string white_pages_record(const std::string& call,
+                               const std::string& first_name,
+                               const std::string& home, size_t size = 202);
+
+// A system file of "key = value" lines as the packet mailbox keeps it,
+// with comments, the board's call sign Q0BBS, city, sysop's first name and
+// its data folder `data`.
+std::string keyed_system_file(const std::string& data);
+
 // A message file whose block n reads "<Bn>" and whose labels are short
 // words, so a test can see which number was used. Labels 1-31 form block 1.
 std::string numbered_message_file();

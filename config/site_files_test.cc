@@ -1,0 +1,84 @@
+#include "config/site_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/board_fixture.h"
+
+namespace kelpo {
+namespace {
+
+TEST(site_files, keyed_lines) {
+  const struct {
+    const char* line;
+    bool keyed;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"callsign = Q0BBS.#BRF.QQ.NA\n", true, "callsign", "Q0BBS.#BRF.QQ.NA\n"},
+      {"  city\t=\tToulouse", true, "city", "Toulouse"},
+      {"name=", true, "name", ""},
+      {"data_dir = /x", true, "data_dir", "/x"},
+      {"a_very_long_key_name = v", true, "a_very_long_k", "v"},  // cut at 14
+      {"= value", false, "", ""},
+      {"q1aw-3 board", false, "", ""},
+      {"key value", false, "", ""},
+      {"key: value", false, "", ""},
+      {"\xe9t\xe9 = x", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    char key[14] = "";
+    const char* value = nullptr;
+    bool keyed = split_keyed_line(c.line, key, sizeof key, &value);
+    EXPECT_EQ(keyed, c.keyed) << c.line;
+    if (!keyed || !c.keyed) continue;
+    EXPECT_STREQ(key, c.key) << c.line;
+    EXPECT_STREQ(value, c.value) << c.line;
+  }
+}
+
+TEST(site_files, call_sign_at_a_record_start) {
+  const struct {
+    std::string bytes;
+    bool call;
+  } cases[] = {
+      {std::string("Q1ABC\0", 6), true},   {std::string("q5usr\0", 6), true},
+      {std::string("Q1A\0", 4), true},     {std::string("Q1\0", 3), false},
+      {std::string("QQQQ\0", 5), false},   {std::string("1234\0", 5), false},
+      {std::string("Q1ABC", 5), false},    // no end within the bytes
+      {std::string("Q1ABC-\0", 7), false}, {std::string("Q1ABCDEFGH\0", 11), false},
+      {std::string(""), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(holds_call_sign(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                              c.bytes.size()),
+              c.call)
+        << c.bytes;
+  }
+}
+
+TEST(site_files, caller_record_size_by_size_then_records) {
+  // 19 records of 360 bytes or 18 of 380: the records decide.
+  std::string narrow, wide;
+  for (int i = 0; i < 19; ++i) narrow += testing::caller_record("Q" + std::to_string(i) + "AB", 0, "");
+  for (int i = 0; i < 18; ++i) wide += testing::caller_record_380("Q" + std::to_string(i) + "AB", 0, "");
+  ASSERT_EQ(narrow.size(), k_caller_head_size);
+  ASSERT_EQ(wide.size(), k_caller_head_size);
+  auto shape = [](const std::string& head, int64_t size) {
+    return caller_record_size_by_shape(reinterpret_cast<const unsigned char*>(head.data()),
+                                       head.size(), size);
+  };
+  EXPECT_EQ(shape(narrow, static_cast<int64_t>(narrow.size())), 360u);
+  EXPECT_EQ(shape(wide, static_cast<int64_t>(wide.size())), 380u);
+  // The size decides when it is whole records of one size only.
+  EXPECT_EQ(shape("", 720), 360u);
+  EXPECT_EQ(shape("", 760), 380u);
+  // Nothing tells: an empty file, or records without call signs.
+  EXPECT_EQ(shape("", 0), 0u);
+  EXPECT_EQ(shape(std::string(k_caller_head_size, '\0'), k_caller_head_size), 0u);
+}
+
+}  // namespace
+}  // namespace kelpo
