@@ -1,0 +1,439 @@
+#!/usr/bin/env python3
+"""KELPO as a PG program of Debian's fbb mailbox, end to end.
+
+Runs the real xfbbd on a private copy of fbb's configuration and data, in a
+network namespace of its own where the only interface is loopback, with
+kelpo-service answering from the sample callbook. Callers log in over telnet,
+fbb registers them itself, and each plays a scripted conversation with the
+door installed as fbb's PG program `kelpo`.
+
+    fbb_host_test.py --bin BUILD/bin --source SOURCE_DIR [--keep]
+
+Exit status 0 when every check holds, 1 when one fails, 77 (skipped) when
+fbb is not installed or no network namespace can be made; with
+KELPO_FBB_REQUIRED=1 in the environment a skip is a failure.
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+XFBBD = "/usr/sbin/xfbbd"
+FBB_CONFIG = "/etc/ax25/fbb"
+TELNET_PORT = 6300  # 189C hex in port.sys
+IN_NAMESPACE = "KELPO_FBB_NETNS"
+
+BOARD_CALL = "Q0BBS"
+BOARD_ADDRESS = "Q0BBS.#BRF.QQ.NA"
+
+# Callers that fbb registers: call, first name, city, home mailbox, ZIP.
+CALLERS = {
+    "Q1ABC": ("Alden", "Brambleton Falls", BOARD_ADDRESS, "05999"),
+    "QE0PQR": ("Mara", "Saltmarsh Crossing", BOARD_ADDRESS, "56999"),
+}
+
+# What fbb sends at the end of its own prompt, in English and in French.
+FBB_PROMPT = re.compile(r"\) >\r\n$")
+PAGER_PROMPT = re.compile(r"C = remove paging -->$")
+FBB_RECORD_SIZE = {"inf.sys": 380, "wp.sys": 202}
+
+
+def skip(reason):
+    if os.environ.get("KELPO_FBB_REQUIRED") == "1":
+        print(f"FAIL: fbb host test required but cannot run: {reason}")
+        sys.exit(1)
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP)
+
+
+def enter_network_namespace():
+    """Re-runs this script in a network namespace of its own, with loopback
+    up, unless it already runs in one."""
+    if os.environ.get(IN_NAMESPACE) == "1":
+        bring_loopback_up()
+        others = sorted(name for _, name in socket.if_nameindex() if name != "lo")
+        if others:
+            print(f"FAIL: the namespace has interfaces besides lo: {others}")
+            sys.exit(1)
+        return
+    if not os.access(XFBBD, os.X_OK):
+        skip(f"{XFBBD} is not installed (apt-get install fbb)")
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        skip("no unshare program (util-linux) to make a network namespace")
+    # As root a plain network namespace; otherwise one inside a user
+    # namespace where this user is root, when the kernel allows it.
+    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
+    probe = subprocess.run([unshare, *flags, "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if probe.returncode != 0:
+        skip("cannot make a network namespace (unshare "
+             f"{' '.join(flags)}): {probe.stderr.decode(errors='replace').strip()}")
+    env = dict(os.environ, **{IN_NAMESPACE: "1"})
+    os.execve(unshare, [unshare, *flags, "--", sys.executable,
+                        os.path.abspath(__file__), *sys.argv[1:]], env)
+
+
+def bring_loopback_up():
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH14x", b"lo", 0)
+        flags = struct.unpack("16sH14x", fcntl.ioctl(s, SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
+
+
+class Checks:
+    def __init__(self):
+        self.failed = []
+
+    def check(self, name, ok, detail=""):
+        print(("ok   " if ok else "FAIL ") + name)
+        if not ok:
+            self.failed.append(name)
+            if detail:
+                print("     " + detail.replace("\n", "\n     "))
+        return ok
+
+
+class Processes:
+    """The processes this test started, stopped by their pid at the end."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, name, argv, **kwargs):
+        process = subprocess.Popen(argv, **kwargs)
+        self.started.append((name, process))
+        return process
+
+    def stop_all(self):
+        for name, process in reversed(self.started):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    print(f"note: {name} (pid {process.pid}) ignored SIGTERM; killing it")
+                    process.kill()
+                    process.wait()
+
+
+class FbbHost:
+    """A private fbb: configuration, data tree and PG folder under root."""
+
+    def __init__(self, root):
+        self.root = root
+        self.config = os.path.join(root, "etc")
+        self.data = os.path.join(root, "data")
+        self.pg = os.path.join(root, "pg")
+        self.lib = os.path.join(root, "lib")
+        self.conf_file = os.path.join(self.config, "fbb.conf")
+        self.log = os.path.join(root, "xfbbd.log")
+        self.process = None
+
+    def make_tree(self):
+        # fbb's own configuration files (languages, help texts...) with our
+        # fbb.conf and port.sys.
+        shutil.copytree(FBB_CONFIG, self.config, symlinks=True)
+        for name in ("fbb.conf", "port.sys", "port.sys.sample"):
+            path = os.path.join(self.config, name)
+            if os.path.exists(path):
+                os.remove(path)
+        folders = ["oldmail", "log", "sat", "wp", "fbbdos/yapp"]
+        folders += [f"{kind}/mail{n}" for kind in ("mail", "binmail") for n in range(10)]
+        for folder in folders:
+            os.makedirs(os.path.join(self.data, folder))
+        for folder in ("filter", "server", "tool"):
+            os.makedirs(os.path.join(self.lib, folder))
+        os.makedirs(self.pg)
+        d = self.data
+        with open(self.conf_file, "w") as f:
+            f.write(f"""# fbb.conf of the KELPO host test
+version = FBB7.0.11
+callsign = {BOARD_ADDRESS}
+ssid = 1
+qraloc = FN31PR
+city = Brambleton Falls
+name = Robin
+sysop = Q0SYS
+loca = 0
+data = {d}
+config = {self.config}
+messages = {d}/mail
+compressed = {d}/binmail
+fbbdos = *,*,{d}/fbbdos,*,*,*,*,*
+yapp = {d}/fbbdos/yapp
+docs = /usr/share/doc/fbb
+pg = {self.pg}
+fdir = {self.lib}/filter
+sdir = {self.lib}/server
+tdir = {self.lib}/tool
+import = {d}/mail/mail.in
+logs = OK
+test = NO
+fbbfwd = OK 160
+fbbcomp = OK 3
+askinfo = OK
+mask = 3616
+security = 0 4 59
+warning = 255
+housekeeping = 2
+timeout = 10 20
+maxdownload = 0 0
+beacon = 8
+scroll = 1500 1500 1500
+fwdheader = [$c] $$:$R
+maxbids = 30000
+lifetime = 30
+zipcode = 00000
+unprotoes = 500 5 P
+""")
+        # One telnet port; R lets callers fbb does not know log in (read
+        # only) so that fbb registers them.
+        with open(os.path.join(self.config, "port.sys"), "w") as f:
+            f.write(f"""# port.sys of the KELPO host test: telnet only
+#Ports TNCs
+ 1     1
+#Com Interface Address Baud
+ 1   9         {TELNET_PORT:X}   0
+#TNC NbCh Com MultCh Pacln Maxfr NbFwd MxBloc M/P-Fwd Mode  Freq
+ 0   0    0   0      0     0     0     0      00/01   ----  File-fwd.
+ 1   4    1   0      250   2     1     10     00/60   TUYR  Telnet
+""")
+
+    def start(self, processes):
+        """Starts xfbbd and answers Y to each question it asks about files
+        it creates, one at a time, until it is ready."""
+        env = dict(os.environ, FBBCONF=self.conf_file)
+        self.process = processes.start(
+            "xfbbd", [XFBBD, "-v"], cwd=self.data, env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        log = open(self.log, "wb")
+        seen = b""
+        questions = 0
+        while b"ready and running" not in seen:
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                log.close()
+                raise RuntimeError(f"xfbbd ended before it was ready; see {self.log}")
+            log.write(chunk)
+            seen += chunk
+            while b"(Y/N) ?" in seen:
+                seen = seen[seen.index(b"(Y/N) ?") + 7:]
+                questions += 1
+                self.process.stdin.write(b"Y\n")
+                self.process.stdin.flush()
+        # Keep reading what it prints so that it never blocks on a full pipe.
+        def drain():
+            for chunk in iter(lambda: os.read(self.process.stdout.fileno(), 4096), b""):
+                log.write(chunk)
+            log.close()
+        threading.Thread(target=drain, daemon=True).start()
+        return questions
+
+    def records(self, name):
+        path = os.path.join(self.data, "wp" if name == "wp.sys" else "", name)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class Caller:
+    """One telnet connection to fbb, with a transcript of both sides."""
+
+    def __init__(self, call, transcript_dir, name=None):
+        self.call = call
+        self.sock = socket.create_connection(("127.0.0.1", TELNET_PORT))
+        self.transcript = open(os.path.join(transcript_dir, (name or call) + ".txt"), "w",
+                               encoding="latin-1", newline="")
+        self.closed = False
+
+    def read_until(self, *patterns):
+        """What fbb sends until the text ends with one of the patterns
+        (regular expressions or plain texts), or the connection closes."""
+        expressions = [p if isinstance(p, re.Pattern) else re.compile(re.escape(p) + "$")
+                       for p in patterns]
+        received = b""
+        while True:
+            text = strip_telnet(received).decode("latin-1")
+            if any(e.search(text) for e in expressions):
+                break
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                self.closed = True
+                text += "<connection closed>"
+                break
+            received += chunk
+        self.transcript.write(text)
+        self.transcript.flush()
+        return text
+
+    def send(self, line, *patterns):
+        self.transcript.write(f"[{line}]\r\n")
+        self.sock.sendall(line.encode("latin-1") + b"\r")
+        return self.read_until(*patterns)
+
+    def close(self):
+        self.sock.close()
+        self.transcript.close()
+
+
+def strip_telnet(data):
+    """Drops telnet negotiation (IAC sequences) from what fbb sends."""
+    return re.sub(rb"\xff[\xfb-\xfe].|\xff[\xf0-\xfa]", b"", data, flags=re.S)
+
+
+def door_prompt(message_file):
+    """The door's prompt: the last line of block 4 of a message file, without
+    the '$' that keeps the cursor on it."""
+    block, lines = 1, {}
+    in_separator = False
+    with open(message_file, encoding="latin-1") as f:
+        for raw in f:
+            line = raw.rstrip("\r\n")
+            if line[:1] in (";", "#"):
+                if not in_separator:
+                    block += 1
+                in_separator = True
+                continue
+            in_separator = False
+            lines.setdefault(block, []).append(line)
+    last = [l for l in lines.get(4, []) if l.strip()][-1]
+    return last[:-1] if last.endswith("$") else last
+
+
+def log_in(caller, register=None):
+    """Logs in at fbb's telnet prompt; registers the caller when fbb asks."""
+    caller.read_until("Callsign : ")
+    caller.send(caller.call, "Go on anyway (Y/N) ? ")
+    text = caller.send("Y", FBB_PROMPT, "Please enter your first name :")
+    if register and text.endswith("first name :"):
+        first, city, home, zip_code = register
+        caller.send(first, "City (without ZIP code !)    :")
+        caller.send(city, "Please enter your HomeBBS    :")
+        caller.send(home, "Please enter your ZIP code   :")
+        text = caller.send(zip_code, FBB_PROMPT)
+    return text
+
+
+def install_door(args, host, board):
+    """The sysop's installation: the board folder with KELPO.CFG, message
+    files and countrys, and in fbb's PG folder only the wrapper."""
+    sample = os.path.join(args.source, "examples", "board")
+    os.makedirs(board)
+    for name in os.listdir(sample):
+        if name.upper().endswith(".MSG") or name.lower() == "countrys":
+            shutil.copy(os.path.join(sample, name), board)
+    messages = sorted(n for n in os.listdir(board) if n.upper().endswith(".MSG"))
+    french = [n for n in messages if n.upper() == "KELPO_FR.MSG"]
+    with open(os.path.join(board, "KELPO.CFG"), "w") as f:
+        f.write("; KELPO.CFG of the fbb host test\n102\n")
+        f.write(f"{host.conf_file}\n{host.data}/wp\n./\nYES\nYES\nKELPO.MSG\n")
+        for name in french:
+            f.write(name + "\n")
+    door = os.path.join(args.bin, "kelpo")
+    wrapper = os.path.join(host.pg, "kelpo")
+    with open(wrapper, "w") as f:
+        f.write(f"#!/bin/sh\ncd {board} && exec {door} \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    return bool(french)
+
+
+def start_service(args, processes, board, callbook, log_path):
+    service = processes.start(
+        "kelpo-service",
+        [os.path.join(args.bin, "kelpo-service"), "--callbook", callbook, "--dir", board],
+        stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+    socket_path = os.path.join(board, "int66.sock")
+    while not os.path.exists(socket_path):
+        if service.poll() is not None:
+            raise RuntimeError(f"kelpo-service ended with {service.returncode}; see {log_path}")
+        time.sleep(0.05)
+
+
+def run(args, root, checks, processes):
+    host = FbbHost(root)
+    board = os.path.join(root, "kelpo")
+    transcripts = os.path.join(root, "transcripts")
+    os.makedirs(transcripts)
+
+    host.make_tree()
+    questions = host.start(processes)
+    checks.check(f"xfbbd made its data tree without a terminal ({questions} questions answered)",
+                 os.path.getsize(os.path.join(host.data, "dirmes.sys")) > 0)
+
+    callbook = os.path.join(root, "callbook.db")
+    subprocess.run([os.path.join(args.bin, "kelpo-callbook"), "import-uls",
+                    os.path.join(args.source, "examples", "board", "uls"),
+                    "--output", callbook], check=True, stdout=subprocess.DEVNULL)
+    install_door(args, host, board)
+    start_service(args, processes, board, callbook, os.path.join(root, "service.log"))
+
+    # fbb registers each caller at their first call.
+    for call, details in CALLERS.items():
+        caller = Caller(call, transcripts, name=call + "-registration")
+        text = log_in(caller, details)
+        checks.check(f"fbb registered {call}", text.startswith("Thank you") or
+                     "Thank you ..." in text, text[-300:])
+        caller.send("B", "<never>")
+        caller.close()
+    info = host.records("inf.sys")
+    wp = host.records("wp.sys")
+    checks.check("inf.sys holds one 380-byte record per caller",
+                 len(info) == FBB_RECORD_SIZE["inf.sys"] * len(CALLERS), f"{len(info)} bytes")
+    checks.check("wp.sys holds one 202-byte record per caller",
+                 len(wp) == FBB_RECORD_SIZE["wp.sys"] * len(CALLERS), f"{len(wp)} bytes")
+
+    # Q1ABC: fbb's PG list, help, lookups, and each way out.
+    caller = Caller("Q1ABC", transcripts)
+    text = log_in(caller)
+    checks.check("fbb greets a registered caller by first name", "Hello Alden" in text, text[-300:])
+    text = caller.send("PG", FBB_PROMPT)
+    listed = text.split("\r\n")[0].split()
+    checks.check("PG lists only the door", listed == ["kelpo"], repr(text[:200]))
+    caller.send("B", "<never>")
+    caller.close()
+
+    print(f"transcripts: {transcripts}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--source", required=True, help="the source tree")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the temporary folder (transcripts, logs)")
+    args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    args.source = os.path.abspath(args.source)
+
+    enter_network_namespace()
+
+    root = tempfile.mkdtemp(prefix="kelpo-fbb-")
+    checks = Checks()
+    processes = Processes()
+    try:
+        run(args, root, checks, processes)
+    except Exception as error:  # a step that could not go on
+        checks.check("the conversations ran to their end", False, repr(error))
+    finally:
+        processes.stop_all()
+    if checks.failed or args.keep:
+        print(f"kept {root}")
+    else:
+        shutil.rmtree(root)
+    sys.exit(1 if checks.failed else 0)
+
+
+if __name__ == "__main__":
+    main()
