@@ -1,6 +1,8 @@
 #include "host/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -94,6 +96,41 @@ TEST(text_file, binary_records) {
   close_binary(fd);
   EXPECT_LT(open_binary(dir.path().c_str()), 0);  // a folder is no file
   EXPECT_LT(open_binary((dir.path() + "/none").c_str()), 0);
+}
+
+// Only a regular file opens, and opening never waits: a pipe with no writer
+// would block an ordinary open for good, and a device would be read for
+// ever.
+TEST(text_file, only_regular_files_open) {
+  testing::temp_dir dir;
+  std::string file = dir.write("file", "text\n");
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(file.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), dir.file("fifo-link").c_str()), 0);
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {file, true},
+      {dir.file("link"), true},
+      {dir.file("FILE"), true},
+      {fifo, false},
+      {dir.file("fifo-link"), false},
+      {"/dev/zero", false},
+      {"/dev/null", false},
+      {"/dev/tty", false},
+      {dir.path(), false},
+      {dir.file("none"), false},
+  };
+  for (const auto& c : cases) {
+    text_file f;
+    EXPECT_EQ(open_text(&f, c.path.c_str()), c.opens) << c.path;
+    close_text(&f);
+    int fd = open_binary(c.path.c_str());
+    EXPECT_EQ(fd >= 0, c.opens) << c.path;
+    close_binary(fd);
+  }
 }
 
 }  // namespace

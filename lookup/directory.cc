@@ -123,6 +123,11 @@ int32_t find_directory_record(const char* dir, const char* key) {
   int fd = open_or_fail(dir, k_directory_index_name, &length);
   uint32_t count = static_cast<uint32_t>(
       (length > 0 ? length : 0) / static_cast<int64_t>(k_index_entry_size));
+  // A small index is read whole, in one read; a larger one entry by entry.
+  unsigned char small[4096];
+  const bool held = length > 0 &&
+                    length <= static_cast<int64_t>(sizeof small) &&
+                    read_record(fd, 0, small, static_cast<size_t>(length));
   // A binary search that narrows to a span of one and then tries both of
   // its ends, so the first and the last entry are found too.
   int64_t lo = 0, hi = count, probe = count / 2;
@@ -130,8 +135,11 @@ int32_t find_directory_record(const char* dir, const char* key) {
   int32_t result = -1;
   for (;;) {
     unsigned char entry[k_index_entry_size];
-    if (!read_record(fd, probe * static_cast<int64_t>(k_index_entry_size), entry,
-                     sizeof entry)) {
+    const int64_t at = probe * static_cast<int64_t>(k_index_entry_size);
+    if (held) {
+      if (at + static_cast<int64_t>(sizeof entry) > length) break;
+      memcpy(entry, small + at, sizeof entry);
+    } else if (!read_record(fd, at, entry, sizeof entry)) {
       break;
     }
     int cmp = compare_prefix(search, reinterpret_cast<const char*>(entry),

@@ -20,12 +20,16 @@ void write_index(const testing::board& b, const std::vector<std::string>& calls)
 }
 
 TEST(directory, binary_search_finds_every_key_and_no_other) {
-  const std::vector<std::vector<std::string>> indexes = {
+  std::vector<std::vector<std::string>> indexes = {
       {"Q1ABC"},
       {"Q1ABC", "Q2XYZ"},
       {"Q1ABC", "Q1ABD", "Q2XYZ", "Q8ZZ", "QK4MRX"},
       {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M"},
   };
+  // Too large to be read whole (a small index is): searched entry by entry.
+  std::vector<std::string> large;
+  for (int i = 0; i < 500; ++i) large.push_back("Q" + std::to_string(1000 + i));
+  indexes.push_back(large);
   for (const auto& calls : indexes) {
     testing::board b;
     write_index(b, calls);
