@@ -8,8 +8,6 @@
 // record type names ("HD|", "EN|", "AM|"), a line without one to the file of
 // the line before it (a record broken across lines), and the lines before
 // the first typed one form the `counts` file.
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,9 +18,9 @@
 
 #include "callbook/line_problems.h"
 #include "callbook/progress.h"
-#include "callbook/reader.h"
 #include "callbook/uls_import.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/import_checks.h"
 
 using namespace kelpo;
 using namespace kelpo::callbook;
@@ -30,47 +28,6 @@ using namespace kelpo::callbook;
 namespace {
 
 constexpr const char* k_files[] = {"counts", "HD.dat", "EN.dat", "AM.dat"};
-constexpr char k_output[] = "callbook.db";
-
-struct file_state {
-  bool exists = false;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-};
-
-file_state state_of(const std::string& path) {
-  struct stat st;
-  file_state s;
-  if (stat(path.c_str(), &st) != 0) return s;
-  s.exists = true;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  return s;
-}
-
-bool same(const file_state& a, const file_state& b) {
-  return a.exists == b.exists && a.ino == b.ino && a.size == b.size &&
-         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
-
-// Whether the folder holds anything but the input files and the callbook.
-bool stray_files(const std::string& dir) {
-  bool stray = false;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return true;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == k_output) continue;
-    bool known = false;
-    for (const char* f : k_files) known = known || name == f;
-    stray = stray || !known;
-  }
-  closedir(d);
-  return stray;
-}
-
 void split_files(std::string_view data, std::string* files) {
   int current = 0;  // counts
   while (!data.empty()) {
@@ -88,21 +45,10 @@ void split_files(std::string_view data, std::string* files) {
   }
 }
 
-void check_import(bool ok, const std::string& err, const file_state& before,
-                  const std::string& output) {
-  fuzz::check(!stray_files(fuzz::private_dir()),
-              "an import leaves no other file behind");
-  if (!ok) {
-    fuzz::check(!err.empty(), "a failed import says why");
-    fuzz::check(same(before, state_of(output)),
-                "a failed import leaves the callbook as it was");
-    return;
-  }
-  reader book(output);
-  char out[k_record_capacity];
-  size_t n = book.answer("Q1ABC", 0, out);
-  fuzz::check(n >= 1 && out[n - 1] == '\0', "the new callbook answers");
-  fuzz::check(book.available(), "the new callbook is readable");
+void check_import(bool ok, const std::string& err,
+                  const fuzz::file_state& before) {
+  fuzz::check_import(ok, err, before,
+                     {k_files[0], k_files[1], k_files[2], k_files[3]});
 }
 
 }  // namespace
@@ -113,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string output = fuzz::private_path(k_output);
+  static const std::string output = fuzz::private_path(fuzz::k_import_output);
   std::string files[4];
   split_files({reinterpret_cast<const char*>(data), size}, files);
   for (int i = 0; i < 4; ++i) {
@@ -135,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uls_import_summary summary;
   std::string err;
   bool ok = import_uls(options, &quiet, &summary, &err);
-  check_import(ok, err, file_state{}, output);
+  check_import(ok, err, fuzz::file_state{});
   if (ok) {
     for (const uls_file_summary& f : summary.files) {
       fuzz::check(
@@ -146,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!ok || size % 2 == 0) return 0;
 
-  const file_state before = state_of(output);
+  const fuzz::file_state before = fuzz::state_of(output);
   options.update = true;
   uls_import_summary update;
   err.clear();
   ok = import_uls(options, &quiet, &update, &err);
-  check_import(ok, err, before, output);
+  check_import(ok, err, before);
   return 0;
 }
