@@ -22,6 +22,7 @@ endif()
 add_library(kelpo_callbook_import STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cp437.cc
   ${CMAKE_CURRENT_LIST_DIR}/input_source.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ised_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/show_stats.cc
   ${CMAKE_CURRENT_LIST_DIR}/sources.cc
   ${CMAKE_CURRENT_LIST_DIR}/progress.cc
@@ -45,6 +46,9 @@ kelpo_add_test(callbook_cp437_test ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cc
 kelpo_add_test(callbook_uls_parser_test
                ${CMAKE_CURRENT_LIST_DIR}/uls_parser_test.cc
                LIBS kelpo_callbook_import)
+kelpo_add_test(callbook_ised_import_test
+               ${CMAKE_CURRENT_LIST_DIR}/ised_import_test.cc
+               LIBS kelpo_callbook_import)
 kelpo_add_test(callbook_sources_test ${CMAKE_CURRENT_LIST_DIR}/sources_test.cc
                LIBS kelpo_callbook_import)
 kelpo_add_test(callbook_writer_test ${CMAKE_CURRENT_LIST_DIR}/writer_test.cc
@@ -52,13 +56,13 @@ kelpo_add_test(callbook_writer_test ${CMAKE_CURRENT_LIST_DIR}/writer_test.cc
 kelpo_add_test(callbook_uls_import_test
                ${CMAKE_CURRENT_LIST_DIR}/uls_import_test.cc
                LIBS kelpo_callbook_import)
-if(TARGET callbook_uls_import_test AND kelpo_callbook_zip)
-  # The zip test writes its archives with libarchive.
-  target_compile_definitions(callbook_uls_import_test PRIVATE
-                             KELPO_HAVE_LIBARCHIVE=1)
-  target_link_libraries(callbook_uls_import_test PRIVATE
-                        LibArchive::LibArchive)
-endif()
+# The zip tests write their archives with libarchive.
+foreach(test callbook_uls_import_test callbook_ised_import_test)
+  if(TARGET ${test} AND kelpo_callbook_zip)
+    target_compile_definitions(${test} PRIVATE KELPO_HAVE_LIBARCHIVE=1)
+    target_link_libraries(${test} PRIVATE LibArchive::LibArchive)
+  endif()
+endforeach()
 kelpo_add_test(callbook_tsv_import_test
                ${CMAKE_CURRENT_LIST_DIR}/tsv_import_test.cc
                LIBS kelpo_callbook_import)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "callbook/input_source.h"
+#include "callbook/ised_import.h"
 #include "callbook/show_stats.h"
 #include "callbook/progress.h"
 #include "callbook/tsv_import.h"
@@ -33,6 +34,9 @@ constexpr char k_main_help[] =
     "                                         l_amat.zip, or its folder)\n"
     "  import-uls --update SOURCE --output CALLBOOK\n"
     "                                         apply a daily l_am_*.zip\n"
+    "  import-ised FILE --output CALLBOOK     add Canada's amateur list\n"
+    "                                         (amateur_delim.zip, or the\n"
+    "                                         .txt in it) to the callbook\n"
     "  import-tsv FILE --output CALLBOOK      build the callbook from a\n"
     "                                         tab-separated list of your own\n"
     "  show CALL --callbook CALLBOOK          what a caller asking for CALL\n"
@@ -75,6 +79,25 @@ constexpr char k_import_uls_help[] =
     "Lines that cannot be read are skipped, the first few shown with their\n"
     "line numbers; a date that cannot be read is left empty. Names and\n"
     "addresses are stored in the board's character set (code page 437).\n";
+
+constexpr char k_import_ised_help[] =
+    "usage: kelpo-callbook import-ised FILE --output CALLBOOK [--allow-shrink]\n"
+    "\n"
+    "Adds Canada's amateur list to CALLBOOK: FILE is amateur_delim.zip as\n"
+    "downloaded, or the amateur_delim.txt in it. The Canadian calls of an\n"
+    "earlier import are replaced; the US calls and those of a list of your\n"
+    "own stay. Fields are found by the names in the list's first line. A\n"
+    "club answers with its name, its address and its trustee (in the\n"
+    "attention line); the class field holds the qualifications' letters (A\n"
+    "basic, B 5 wpm Morse, C 12 wpm, D advanced, E basic with honours). The\n"
+    "list has no dates and no license status; the file's own date is the\n"
+    "date of the data.\n"
+    "\n"
+    "A list with under 90 % of the Canadian calls that the callbook holds is\n"
+    "taken for a download cut short and refused; --allow-shrink accepts it.\n"
+    "Lines that cannot be read are skipped, the first few shown with their\n"
+    "line numbers. Names and addresses are stored in the board's character\n"
+    "set (code page 437): accents it lacks are dropped.\n";
 
 constexpr char k_import_tsv_help[] =
     "usage: kelpo-callbook import-tsv FILE --output CALLBOOK\n"
@@ -206,6 +229,22 @@ std::string kept_text(const kept_sources& kept) {
   return text;
 }
 
+// The end of a file import's report line: time, date of the data, lines
+// skipped, `duplicates` records of one call `replaced`, rows kept.
+std::string import_tail(double seconds, const std::string& data_date,
+                        long skipped, long duplicates, const char* replaced,
+                        const kept_sources& kept) {
+  char text[64];
+  std::snprintf(text, sizeof(text), " in %.1f s, data of %s", seconds,
+                data_date.empty() ? "an unknown date" : data_date.c_str());
+  std::string tail = text;
+  if (skipped > 0) tail += "; " + with_thousands(skipped) + " lines skipped";
+  if (duplicates > 0) {
+    tail += "; " + with_thousands(duplicates) + " " + replaced;
+  }
+  return tail + kept_text(kept);
+}
+
 // An import failed: what went wrong, and that the callbook in use is safe.
 void report_failure(const std::string& err, const std::string& output) {
   std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
@@ -283,6 +322,39 @@ int import_uls_command(const arguments& a) {
   return k_ok;
 }
 
+int import_ised_command(const arguments& a) {
+  if (a.words.size() != 1) {
+    return usage_error("import-ised takes one FILE", k_import_ised_help);
+  }
+  ised_import_options options;
+  options.input = a.words[0];
+  options.output = a.output.empty() ? a.callbook : a.output;
+  options.allow_shrink = a.allow_shrink;
+  if (options.output.empty()) {
+    return usage_error("import-ised needs --output CALLBOOK",
+                       k_import_ised_help);
+  }
+  progress_meter progress(isatty(2) == 1);
+  ised_import_summary s;
+  std::string err;
+  const bool ok = import_ised(options, &progress, &s, &err);
+  report_problems(s.name, s.problems);
+  if (!ok) {
+    report_failure(err, options.output);
+    return k_failed;
+  }
+  std::string line = "imported " + with_thousands(s.rows) +
+                     (s.rows == 1 ? " Canadian call" : " Canadian calls") +
+                     " (" + with_thousands(s.clubs) +
+                     (s.clubs == 1 ? " club" : " clubs") + ") into " +
+                     options.output;
+  line += import_tail(s.seconds, s.data_date, s.problems.count, s.duplicates,
+                      "records replaced by a later record of the same call",
+                      s.kept);
+  std::fprintf(stderr, "kelpo-callbook: %s\n", line.c_str());
+  return k_ok;
+}
+
 int import_tsv_command(const arguments& a) {
   if (a.words.size() != 1) {
     return usage_error("import-tsv takes one FILE", k_import_tsv_help);
@@ -303,18 +375,9 @@ int import_tsv_command(const arguments& a) {
   std::string line =
       "imported " + with_thousands(s.rows) + (s.rows == 1 ? " row" : " rows") +
       " into " + output;
-  char tail[64];
-  std::snprintf(tail, sizeof(tail), " in %.1f s, data of %s", s.seconds,
-                s.data_date.c_str());
-  line += tail;
-  if (s.problems.count > 0) {
-    line += "; " + with_thousands(s.problems.count) + " lines skipped";
-  }
-  if (s.duplicates > 0) {
-    line += "; " + with_thousands(s.duplicates) +
-            " lines replaced by a later line of the same call";
-  }
-  line += kept_text(s.kept);
+  line += import_tail(s.seconds, s.data_date, s.problems.count, s.duplicates,
+                      "lines replaced by a later line of the same call",
+                      s.kept);
   std::fprintf(stderr, "kelpo-callbook: %s\n", line.c_str());
   return k_ok;
 }
@@ -375,6 +438,8 @@ int run(int argc, char** argv) {
   const entry commands[] = {
       {"import-uls", " output callbook update allow-shrink ",
        k_import_uls_help, import_uls_command},
+      {"import-ised", " output callbook allow-shrink ", k_import_ised_help,
+       import_ised_command},
       {"import-tsv", " output callbook ", k_import_tsv_help,
        import_tsv_command},
       {"show", " callbook raw ", k_show_help, show_command},
@@ -388,7 +453,8 @@ int run(int argc, char** argv) {
       return usage_error(err, e.help);
     if (a.help) {
       std::fputs(e.help, stdout);
-      if (command == "import-uls" && !zip_supported()) {
+      if ((command == "import-uls" || command == "import-ised") &&
+          !zip_supported()) {
         std::fputs("\nThis build reads no .zip archives: unpack them first.\n",
                    stdout);
       }

@@ -191,8 +191,88 @@ TEST(kelpo_callbook, update_and_tsv_import) {
       << r.out;
 }
 
+// The sample board's Canadian list beside the US license data: each import
+// keeps the other's rows.
+TEST(kelpo_callbook, canadian_and_us_calls_in_one_callbook) {
+  temp_dir dir;
+  const std::string cb = dir.file("callbook.db");
+  const std::string list =
+      testing::source_path("examples/board/ised/amateur_delim.txt");
+  ASSERT_EQ(
+      callbook({"import-uls", write_sample(dir, "weekly"), "--output", cb})
+          .status,
+      0);
+  run_result r = callbook({"import-ised", list, "--output", cb});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("imported 9 Canadian calls (1 club) into " + cb),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; kept 14 rows of other sources"), std::string::npos)
+      << r.err;
+  const char* const k_vx3abc =
+      "181 call            VX3ABC\n"
+      "182 class           AD\n"
+      "184 first_name      H\xC3\xA9l\xC3\xA8ne\n"
+      "186 last_name       Tremblay-C\xC3\xB4t\xC3\xA9\n"
+      "188 street          14 rue des \xC3\x89rables\n"
+      "191 city            Trois-Rivi\xC3\xA8res\n"
+      "192 state           QC\n"
+      "193 zip             G9A 0Z9\n";
+  r = callbook({"show", "VX3ABC", "--callbook", cb});
+  EXPECT_EQ(r.out, k_vx3abc);
+  r = callbook({"show", "Q1ABC", "--callbook", cb});
+  EXPECT_NE(r.out.find("202 status          Active\n"), std::string::npos);
+
+  // A daily US update and a full US import keep the Canadian rows.
+  dir.write("daily/HD.dat",
+            "HD|9100001|0099100001||Q1ABC|C|HA|06/15/2020|06/15/2030|"
+            "02/01/2025||||||||||||||||||||||||||||||||||06/15/2020|"
+            "02/01/2025|||||||||||||||\r\n");
+  dir.write("daily/EN.dat",
+            std::string(testdata::k_sample_en)
+                .substr(0, std::string(testdata::k_sample_en).find('\n') + 1));
+  dir.write("daily/AM.dat", "AM|9100001|||Q1ABC|E|C|1||||||||||\r\n");
+  r = callbook({"import-uls", "--update", dir.file("daily"), "--callbook", cb});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = callbook({"show", "VX3ABC", "--callbook", cb});
+  EXPECT_EQ(r.out, k_vx3abc);
+  r = callbook({"show", "Q1ABC", "--callbook", cb});
+  EXPECT_NE(r.out.find("202 status          Cancelled\n"), std::string::npos);
+  r = callbook({"import-uls", write_sample(dir, "weekly"), "--output", cb});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("; kept 9 rows of other sources"), std::string::npos)
+      << r.err;
+  r = callbook({"show", "VX2CLB", "--callbook", cb});
+  EXPECT_NE(r.out.find("183 type            C\n"), std::string::npos) << r.out;
+
+  r = callbook({"stats", "--callbook", cb});
+  EXPECT_NE(r.out.find("by source:\n  uls                      14\n"
+                       "  ised                     9\n"),
+            std::string::npos)
+      << r.out;
+
+  // A list cut short is refused unless allowed.
+  const std::string cut =
+      dir.write("cut.txt", read_file(list).substr(0, 400));
+  r = callbook({"import-ised", cut, "--output", cb});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ised rows, under 90 % of the 9 it replaces"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(cb + " left as it was"), std::string::npos) << r.err;
+  r = callbook({"show", "VX5XYZ", "--callbook", cb});
+  EXPECT_EQ(r.status, 0);
+  r = callbook({"import-ised", cut, "--output", cb, "--allow-shrink"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = callbook({"show", "VX5XYZ", "--callbook", cb});
+  EXPECT_EQ(r.status, 1);
+  r = callbook({"show", "Q1ABC", "--callbook", cb});
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(kelpo_callbook, help_and_usage) {
-  for (const char* command : {"import-uls", "import-tsv", "show", "stats"}) {
+  for (const char* command :
+       {"import-uls", "import-ised", "import-tsv", "show", "stats"}) {
     run_result r = callbook({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_EQ(r.out.rfind(std::string("usage: kelpo-callbook ") + command, 0),
@@ -215,6 +295,10 @@ TEST(kelpo_callbook, help_and_usage) {
       {{"import-uls", dir.path(), "--output", "x", "--fast"},
        "unknown option --fast"},
       {{"show", "--callbook", "x"}, "show takes one CALL"},
+      {{"import-ised", "list.txt"}, "import-ised needs --output"},
+      {{"import-ised", "--output", "x"}, "import-ised takes one FILE"},
+      {{"import-tsv", "x", "--output", "y", "--allow-shrink"},
+       "unknown option --allow-shrink"},
       {{"stats"}, "stats needs --callbook"},
   };
   for (const auto& b : bad) {

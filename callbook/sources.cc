@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include "callbook/cp437.h"
+#include "callbook/writer.h"
 
 namespace kelpo::callbook {
 namespace {
@@ -364,6 +368,27 @@ bool count_rows_of(sqlite3* db, std::string_view source, long* rows,
   }
   *rows = static_cast<long>(sqlite3_column_int64(st.get(), 0));
   return true;
+}
+
+bool write_source_meta(callbook_writer* writer, std::string_view description,
+                       std::string_view data_date, std::string* err) {
+  const std::string& source = writer->source();
+  return writer->set_meta(meta_key(source, k_meta_source),
+                          to_cp437(description), err) &&
+         (data_date.empty() ||
+          writer->set_meta(meta_key(source, k_meta_data_date), data_date,
+                           err)) &&
+         writer->set_meta(meta_key(source, k_meta_imported_at), iso_time_now(),
+                          err);
+}
+
+std::string iso_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return stamp;
 }
 
 bool update_data_date(sqlite3* db, std::string* err) {

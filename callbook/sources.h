@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace kelpo::callbook {
 
+class callbook_writer;
+
 inline constexpr int k_source_count =
     sizeof(k_sources) / sizeof(k_sources[0]);
 
@@ -67,6 +69,15 @@ bool check_shrink(std::string_view source, long old_rows, long new_rows,
 // Counts the rows of `source` in `db`, a callbook of the current schema.
 bool count_rows_of(sqlite3* db, std::string_view source, long* rows,
                    std::string* err);
+
+// Writes the meta entries of the build's source: `description` (the files
+// read, UTF-8, stored in CP437) as its `source`, `data_date` (YYYYMMDD; none
+// when empty) and the time of the import.
+bool write_source_meta(callbook_writer* writer, std::string_view description,
+                       std::string_view data_date, std::string* err);
+
+// The time now, UTC, as 2025-07-07T12:00:00Z.
+std::string iso_time_now();
 
 // Sets meta `data_date` to the oldest of the sources' dates in `db`.
 bool update_data_date(sqlite3* db, std::string* err);

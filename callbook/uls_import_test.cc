@@ -17,8 +17,7 @@
 #include "testing/temp_dir.h"
 
 #if KELPO_HAVE_LIBARCHIVE
-#include <archive.h>
-#include <archive_entry.h>
+#include "callbook/zip_testing.h"
 #endif
 
 namespace kelpo::callbook {
@@ -622,29 +621,7 @@ TEST(uls_import, a_failed_update_keeps_the_callbook) {
 }
 
 #if KELPO_HAVE_LIBARCHIVE
-std::string make_zip(
-    const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out;
-  out.resize(1 << 20);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, out.data(), out.size(), &used);
-  for (const auto& [name, data] : members) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  out.resize(used);
-  return out;
-}
+using testdata::make_zip;
 
 TEST(uls_import, reads_a_zip_archive) {
   temp_dir dir;

@@ -315,6 +315,25 @@ def callbook_record():
     }
 
 
+def ised_import():
+    listing = board_file("ised/amateur_delim.txt")
+    header, _, records = listing.partition(b"\r\n")
+    names = header.split(b";")
+    return {
+        "sample": listing,
+        # Another order of the fields, LF line ends, a byte order mark.
+        "reordered": b"\xef\xbb\xbf" + b";".join(reversed(names)) + b"\n"
+                     + b"".join(b";".join(reversed(r.split(b";"))) + b"\n"
+                                for r in records.split(b"\r\n") if r),
+        "problems": header + b"\r\nVX1A;cut\r\n;no;call" + b";" * 15
+                    + b"\r\nVX1 B" + b";" * 17 + b"\r\n\r\nVX1C" + b";x" * 17
+                    + b"\r\nvx1c" + b";" * 17 + b"\r\n",
+        "latin1-club": header + b"\nVX2CLB;Ren\xe9;Roy;;;QC;;A;;;D;;Club \"Le\";"
+                       b"Vall\xe9e;1 rue;Ville;QC;J3G 0Z9\n",
+        "not-the-list": b"call\tlast_name\nQ1ABC\tX\n",
+    }
+
+
 def board_src(name):
     with open(os.path.join(BOARD, "src", name), "rb") as f:
         return f.read()
@@ -458,6 +477,7 @@ def main():
         "uls_parser": uls_parser,
         "tsv_import": tsv_import,
         "uls_import": uls_import,
+        "ised_import": ised_import,
         "callbook_record": callbook_record,
         "dropfile": dropfile,
         "directory_tsv": directory_tsv,
