@@ -28,6 +28,7 @@ add_library(kelpo_callbook_import STATIC
   ${CMAKE_CURRENT_LIST_DIR}/progress.cc
   ${CMAKE_CURRENT_LIST_DIR}/tsv_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/uls_import.cc
+  ${CMAKE_CURRENT_LIST_DIR}/uls_licenses.cc
   ${CMAKE_CURRENT_LIST_DIR}/uls_parser.cc
   ${CMAKE_CURRENT_LIST_DIR}/writer.cc)
 target_link_libraries(kelpo_callbook_import PUBLIC kelpo_callbook_reader

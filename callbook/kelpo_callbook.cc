@@ -299,7 +299,13 @@ int import_uls_command(const arguments& a) {
                      with_thousands(s.rows) +
                      (a.update ? " rows put" : s.rows == 1 ? " row" : " rows") + " (" +
                      with_thousands(s.replaced_rows) + " type X)";
-  if (a.update) line += ", " + with_thousands(s.kept_rows) + " rows kept";
+  if (a.update) {
+    line += ", " + with_thousands(s.kept_rows) + " rows kept";
+    if (s.removed_rows > 0) {
+      line += ", " + with_thousands(s.removed_rows) +
+              " rows removed (their licenses moved to another call)";
+    }
+  }
   char tail[128];
   std::snprintf(tail, sizeof(tail), " in %.1f s (%s licenses/s), data of %u",
                 s.seconds, with_thousands(static_cast<uint64_t>(rate)).c_str(),
@@ -319,6 +325,15 @@ int import_uls_command(const arguments& a) {
   }
   line += kept_text(s.kept);
   std::fprintf(stderr, "kelpo-callbook: %s\n", line.c_str());
+  if (s.without_license_table) {
+    std::fprintf(stderr,
+                 "kelpo-callbook: %s was built before callbooks kept which "
+                 "license made which row, so this daily set was matched by "
+                 "call sign only; the next full import records the "
+                 "licenses\n",
+                 (options.base.empty() ? options.output : options.base)
+                     .c_str());
+  }
   return k_ok;
 }
 

@@ -10,6 +10,8 @@
 #include "callbook/cp437.h"
 #include "callbook/writer.h"
 
+#include "callbook/uls_licenses.h"
+
 namespace kelpo::callbook {
 namespace {
 
@@ -336,6 +338,12 @@ bool copy_other_sources(sqlite3* db, const std::string& from,
   }
   if (rc != SQLITE_DONE) {
     *err = db_error(from, "cannot read meta", cb.db);
+    *damaged = cb.damaged();
+    return false;
+  }
+  // Which license made which US row, for the next daily set.
+  if (source != k_source_uls && !copy_license_map(cb.db, db, err)) {
+    *err = from + ": " + *err;
     *damaged = cb.damaged();
     return false;
   }

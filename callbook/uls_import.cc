@@ -16,6 +16,7 @@
 #include "callbook/reader.h"
 #include "callbook/record.h"
 #include "callbook/schema.h"
+#include "callbook/uls_licenses.h"
 #include "callbook/uls_parser.h"
 #include "callbook/writer.h"
 
@@ -726,6 +727,8 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
   }
   selection sel;
   select_licenses(&t, &sel);
+  license_map licenses;  // closed before the writer finishes
+  if (!licenses.open(writer.connection(), err)) return false;
 
   const uint64_t total = sel.winners.size() + sel.replaced.size();
   progress->begin("writing callbook", total);
@@ -755,6 +758,7 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
     }
     if (own) {
       license_row(t, *own, &scratch, &row);
+      if (!licenses.set(row[c_call], own->usi, err)) return false;
     } else {
       replaced_row(t, *rep, &scratch, &row);
       ++summary->replaced_rows;
@@ -765,6 +769,7 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
                      static_cast<uint64_t>(summary->rows));
   }
   progress->end();
+  licenses.close();
   if (!writer.keep_other_sources(&summary->kept, err)) return false;
   summary->data_date = t.counts_date ? t.counts_date : t.newest_date;
   if (!write_meta(&writer, k_meta_source,
@@ -835,6 +840,34 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
     *err = options.source + ": no usable license records";
     return false;
   }
+  license_map licenses;  // closed before the writer finishes
+  if (!licenses.open(writer.connection(), err)) return false;
+  summary->without_license_table = !licenses.existed();
+  // A license of the daily set that now holds another call than the one
+  // whose row it made takes that row with it: a full import would give the
+  // old call no row from this license. (t.hd is in identifier order.)
+  std::vector<std::string> moved_from;
+  if (!licenses.each(
+          [&](uint32_t usi, std::string_view row_call) {
+            auto l = std::lower_bound(
+                t.hd.begin(), t.hd.end(), usi,
+                [](const license& a, uint32_t u) { return a.usi < u; });
+            if (l != t.hd.end() && l->usi == usi &&
+                row_call != std::string_view(l->call, l->call_len)) {
+              moved_from.emplace_back(row_call);
+            }
+          },
+          err)) {
+    return false;
+  }
+  for (const std::string& old_call : moved_from) {
+    if (!writer.delete_row(old_call, err) || !licenses.drop(old_call, err)) {
+      return false;
+    }
+    ++summary->removed_rows;
+  }
+  bool found = false;
+
   selection sel;
   select_licenses(&t, &sel);
 
@@ -842,22 +875,27 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
   row_scratch scratch;
   row_texts row;
   callbook_row existing;
-  bool found = false;
   uint64_t done = 0;
   for (uint32_t w : sel.winners) {
     license& l = t.hd[w];
+    const std::string_view call(l.call, l.call_len);
     ++done;
     progress->update(done, done);
-    if (!writer.find_row(std::string_view(l.call, l.call_len), &existing,
-                         &found, err)) {
-      return false;
-    }
-    if (found && !replaces_row(t, l, existing)) {
-      ++summary->kept_rows;
-      continue;
+    if (!writer.find_row(call, &existing, &found, err)) return false;
+    if (found) {
+      // The row this license made takes its new state; another's row is
+      // weighed against it.
+      uint32_t maker = 0;
+      if (!licenses.license_of(call, &maker, err)) return false;
+      if (maker != l.usi && !replaces_row(t, l, existing)) {
+        ++summary->kept_rows;
+        continue;
+      }
     }
     license_row(t, l, &scratch, &row);
-    if (!writer.put_row(row, err)) return false;
+    if (!writer.put_row(row, err) || !licenses.set(call, l.usi, err)) {
+      return false;
+    }
     l.written = true;
     ++summary->rows;
   }
@@ -869,7 +907,9 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
     }
     if (found && !replaced_by_new_call(t, by, existing)) continue;
     replaced_row(t, r, &scratch, &row);
-    if (!writer.put_row(row, err)) return false;
+    if (!writer.put_row(row, err) || !licenses.drop(call_of(r.call), err)) {
+      return false;
+    }
     ++summary->rows;
     ++summary->replaced_rows;
   }
@@ -887,6 +927,7 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
                   data_date, err)) {
     return false;
   }
+  licenses.close();
   return writer.finish(err);
 }
 

@@ -25,10 +25,13 @@
 //   (effective: the effective date, else the last action date) and the
 //   service code from HD. Texts are converted to CP437 (cp437.h) and
 //   trimmed.
-// - An update replaces, for each call sign that the daily set names, the
-//   row by the daily set's winner for that call when it is the same
-//   licensee's (same FRN) and not older, or when it beats the row by the
-//   rules above; type X rows follow from it as in a full import.
+// - An update is applied per license, by the callbook's record of which
+//   license made which row (uls_licenses.h): a license that now holds
+//   another call removes the row it made under the old one; for each call
+//   sign the daily set names, its winner replaces the row that the same
+//   license made, and another's row when it is the same licensee's (same
+//   FRN) and not older, or beats the row by the rules above; type X rows
+//   follow from it as in a full import.
 #ifndef KELPO_CALLBOOK_ULS_IMPORT_H_
 #define KELPO_CALLBOOK_ULS_IMPORT_H_
 
@@ -66,6 +69,10 @@ struct uls_import_summary {
   long rows = 0;              // rows written (update: rows put)
   long replaced_rows = 0;     // of them, type X rows
   long kept_rows = 0;         // update: rows the daily set did not beat
+  long removed_rows = 0;      // update: rows of licenses now of another call
+  // update: the callbook did not say which license made which row (it was
+  // built before that was kept), so licenses were matched by call sign only
+  bool without_license_table = false;
   uint32_t data_date = 0;     // yyyymmdd written to meta
   kept_sources kept;          // full import: rows of other sources kept
   double seconds = 0;

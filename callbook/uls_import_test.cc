@@ -1,6 +1,7 @@
 #include "callbook/uls_import.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "callbook/reader.h"
 #include "callbook/row_text_testing.h"
 #include "callbook/schema.h"
+#include "callbook/tsv_import.h"
 #include "callbook/uls_test_data.h"
 #include "testing/temp_dir.h"
 
@@ -373,7 +375,8 @@ TEST(uls_import, refuses_clearly_incomplete_input_and_keeps_the_callbook) {
       << err;
   const std::string before = read_file(cb);
   const std::string sample_hd = testdata::k_sample_hd;
-  const std::string first_hd_line = sample_hd.substr(0, sample_hd.find('\n') + 1);
+  const std::string first_hd_line =
+      sample_hd.substr(0, sample_hd.find('\n') + 1);
   auto with = [](data_set s, std::string data_set::*file, std::string bytes) {
     s.*file = std::move(bytes);
     return s;
@@ -408,8 +411,8 @@ TEST(uls_import, refuses_clearly_incomplete_input_and_keeps_the_callbook) {
        with(with(sample(), &data_set::counts, counts_13), &data_set::hd,
             first_hd_line),
        "HD.dat: 1 line, but `counts` gives 13"},
-      {"HD.dat cut short without counts", with(sample(), &data_set::hd,
-                                                first_hd_line),
+      {"HD.dat cut short without counts",
+       with(sample(), &data_set::hd, first_hd_line),
        "would hold 1 uls rows, under 90 % of the 14 it replaces"},
       {"application files", with(sample(), &data_set::hd, applications),
        "application files"},
@@ -449,8 +452,8 @@ TEST(uls_import, refuses_clearly_incomplete_input_and_keeps_the_callbook) {
       cb, &s, &err))
       << err;
   uls_import_options shrink;
-  shrink.source = write_set(dir, "small", with(sample(), &data_set::hd,
-                                               first_hd_line));
+  shrink.source =
+      write_set(dir, "small", with(sample(), &data_set::hd, first_hd_line));
   shrink.output = cb;
   shrink.allow_shrink = true;
   progress_meter quiet(false);
@@ -560,46 +563,190 @@ TEST(uls_import, update_applies_a_daily_set) {
                       am("3", "Q3DUP", "E") + am("30", "Q3DUP", "T") +
                       am("4", "Q4NEW", "E", "Q4X") + am("5", "Q5KEEP", "T"),
                   ""};
-  const std::string cb = dir.file("cb.db");
+  // The same with a callbook built before it kept which license made which
+  // row: matched by call sign, which this daily needs no more than.
+  for (const bool keeps_licenses : {true, false}) {
+    SCOPED_TRACE(keeps_licenses ? "licenses kept" : "licenses not kept");
+    const std::string cb = dir.file(keeps_licenses ? "cb.db" : "old.db");
+    uls_import_summary s;
+    std::string err;
+    ASSERT_TRUE(run_import(write_set(dir, "weekly", weekly), cb, &s, &err))
+        << err;
+    ASSERT_EQ(column_of(cb, "Q4X", k_last), "NOW Q4NEW");
+    if (!keeps_licenses) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(cb.c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(
+          sqlite3_exec(db, "DROP TABLE uls_license", nullptr, nullptr, nullptr),
+          SQLITE_OK);
+      sqlite3_close(db);
+    }
+
+    // The daily: Q1ABC cancelled by its holder; license 2 moved to the vanity
+    // call Q2VAN; the old holder's Q3DUP license cancelled; Q4X issued anew
+    // to someone; Q6NEW is a new license.
+    data_set daily{hd("1", "Q1ABC", "C", "01/01/2020", "02/01/2025") +
+                       hd("2", "Q2VAN", "A", "02/01/2025", "", "HV") +
+                       hd("30", "Q3DUP", "C", "01/01/2005", "02/01/2025") +
+                       hd("7", "Q4X", "A", "02/01/2025") +
+                       hd("6", "Q6NEW", "A", "02/01/2025"),
+                   en("1", "Q1ABC", "Ann", "Abel", "1") +
+                       en("2", "Q2VAN", "Ben", "Bell", "2") +
+                       en("30", "Q3DUP", "Cal", "Old", "30") +
+                       en("7", "Q4X", "Fay", "Fox", "7") +
+                       en("6", "Q6NEW", "Gus", "Gray", "6"),
+                   am("1", "Q1ABC", "E") + am("2", "Q2VAN", "G", "Q2OLD") +
+                       am("30", "Q3DUP", "T") + am("7", "Q4X", "T") +
+                       am("6", "Q6NEW", "T"),
+                   "File Creation Date: Sun Feb 02 18:02:11 EST 2025\n"};
+    uls_import_summary u;
+    ASSERT_TRUE(run_import(write_set(dir, "daily", daily), cb, &u, &err, true))
+        << err;
+    EXPECT_EQ(column_of(cb, "Q1ABC", k_status), "Cancelled");
+    EXPECT_EQ(column_of(cb, "Q2VAN", k_last), "Bell");
+    EXPECT_EQ(column_of(cb, "Q2OLD", k_last), "NOW Q2VAN");
+    EXPECT_EQ(column_of(cb, "Q2OLD", k_type), "X");
+    EXPECT_EQ(column_of(cb, "Q3DUP", k_last), "New");  // the old holder lost
+    EXPECT_EQ(column_of(cb, "Q4X", k_last), "Fox");
+    EXPECT_EQ(column_of(cb, "Q4X", k_type), "");
+    EXPECT_EQ(column_of(cb, "Q6NEW", k_last), "Gray");
+    EXPECT_EQ(column_of(cb, "Q5KEEP", k_last), "Eck");  // not in the daily
+    EXPECT_EQ(u.kept_rows, 1);
+    EXPECT_EQ(u.replaced_rows, 1);
+    EXPECT_EQ(u.data_date, 20250202u);
+    EXPECT_EQ(u.without_license_table, !keeps_licenses);
+    EXPECT_FALSE(file_exists(cb + ".new"));
+  }
+}
+
+// Every row of a callbook, one line each, in call order.
+std::string all_rows(const std::string& callbook) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(callbook.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open";
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM callsign ORDER BY call", -1, &st,
+                     nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const unsigned char* t = sqlite3_column_text(st, i);
+      if (t)
+        out += std::string(sqlite3_column_name(st, i)) + "=" +
+               reinterpret_cast<const char*>(t) + " ";
+    }
+    out += "\n";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(uls_import, an_update_gives_the_rows_a_full_import_of_the_data_gives) {
+  // Licenses by identifier: weekly state, and the daily's new state.
+  struct license_case {
+    std::string usi, hd_weekly, en_weekly, am_weekly;
+    std::string hd_daily, en_daily, am_daily;  // empty: not in the daily
+  };
+  const license_case licenses[] = {
+      // Cancelled by its holder.
+      {"1", hd("1", "Q1ABC", "A", "01/01/2020"),
+       en("1", "Q1ABC", "Ann", "Abel", "1"), am("1", "Q1ABC", "E"),
+       hd("1", "Q1ABC", "C", "01/01/2020", "02/01/2025"),
+       en("1", "Q1ABC", "Ann", "Abel", "1"), am("1", "Q1ABC", "E")},
+      // Moved to a vanity call, the old one not named.
+      {"2", hd("2", "Q2OLD", "A", "01/01/2020"),
+       en("2", "Q2OLD", "Ben", "Bell", "2"), am("2", "Q2OLD", "G"),
+       hd("2", "Q2VAN", "A", "02/01/2025", "", "HV"),
+       en("2", "Q2VAN", "Ben", "Bell", "2"), am("2", "Q2VAN", "G")},
+      // Moved, the old one named: it answers with the new call.
+      {"3", hd("3", "Q3MOV", "A", "01/01/2020"),
+       en("3", "Q3MOV", "Cid", "Cole", "3"), am("3", "Q3MOV", "E"),
+       hd("3", "Q3NEW", "A", "02/01/2025", "", "HV"),
+       en("3", "Q3NEW", "Cid", "Cole", "3"), am("3", "Q3NEW", "E", "Q3MOV")},
+      // A call held before: the old holder's license is cancelled.
+      {"4", hd("4", "Q4DUP", "A", "01/01/2021"),
+       en("4", "Q4DUP", "Dee", "New", "4"), am("4", "Q4DUP", "E"), "", "", ""},
+      {"40", hd("40", "Q4DUP", "E", "01/01/2005"),
+       en("40", "Q4DUP", "Dan", "Old", "40"), am("40", "Q4DUP", "T"),
+       hd("40", "Q4DUP", "C", "01/01/2005", "02/01/2025"),
+       en("40", "Q4DUP", "Dan", "Old", "40"), am("40", "Q4DUP", "T")},
+      // Untouched.
+      {"5", hd("5", "Q5KEEP", "E", "01/01/2010"),
+       en("5", "Q5KEEP", "Eve", "Eck", "5"), am("5", "Q5KEEP", "T"), "", "",
+       ""},
+      // New.
+      {"6", "", "", "", hd("6", "Q6NEW", "A", "02/01/2025"),
+       en("6", "Q6NEW", "Gus", "Gray", "6"), am("6", "Q6NEW", "T")},
+      // Moved away unnamed, and its old call granted to someone else.
+      {"7", hd("7", "Q7RE", "A", "01/01/2019"),
+       en("7", "Q7RE", "Hal", "Hart", "7"), am("7", "Q7RE", "G"),
+       hd("7", "Q7VAN", "A", "02/01/2025", "", "HV"),
+       en("7", "Q7VAN", "Hal", "Hart", "7"), am("7", "Q7VAN", "G")},
+      {"70", "", "", "", hd("70", "Q7RE", "A", "02/01/2025", "", "HV"),
+       en("70", "Q7RE", "Ida", "Ives", "70"), am("70", "Q7RE", "E")},
+  };
+  data_set weekly, daily, whole;
+  for (const license_case& l : licenses) {
+    weekly.hd += l.hd_weekly;
+    weekly.en += l.en_weekly;
+    weekly.am += l.am_weekly;
+    daily.hd += l.hd_daily;
+    daily.en += l.en_daily;
+    daily.am += l.am_daily;
+    // The data after the day: the daily's records replace the license's.
+    const bool changed = !l.hd_daily.empty();
+    whole.hd += changed ? l.hd_daily : l.hd_weekly;
+    whole.en += changed ? l.en_daily : l.en_weekly;
+    whole.am += changed ? l.am_daily : l.am_weekly;
+  }
+  temp_dir dir;
+  const std::string updated = dir.file("updated.db");
+  const std::string full = dir.file("full.db");
   uls_import_summary s;
   std::string err;
-  ASSERT_TRUE(run_import(write_set(dir, "weekly", weekly), cb, &s, &err))
+  ASSERT_TRUE(run_import(write_set(dir, "weekly", weekly), updated, &s, &err))
       << err;
-  ASSERT_EQ(column_of(cb, "Q4X", k_last), "NOW Q4NEW");
-
-  // The daily: Q1ABC cancelled by its holder; license 2 moved to the vanity
-  // call Q2VAN; the old holder's Q3DUP license cancelled; Q4X issued anew
-  // to someone; Q6NEW is a new license.
-  data_set daily{hd("1", "Q1ABC", "C", "01/01/2020", "02/01/2025") +
-                     hd("2", "Q2VAN", "A", "02/01/2025", "", "HV") +
-                     hd("30", "Q3DUP", "C", "01/01/2005", "02/01/2025") +
-                     hd("7", "Q4X", "A", "02/01/2025") +
-                     hd("6", "Q6NEW", "A", "02/01/2025"),
-                 en("1", "Q1ABC", "Ann", "Abel", "1") +
-                     en("2", "Q2VAN", "Ben", "Bell", "2") +
-                     en("30", "Q3DUP", "Cal", "Old", "30") +
-                     en("7", "Q4X", "Fay", "Fox", "7") +
-                     en("6", "Q6NEW", "Gus", "Gray", "6"),
-                 am("1", "Q1ABC", "E") + am("2", "Q2VAN", "G", "Q2OLD") +
-                     am("30", "Q3DUP", "T") + am("7", "Q4X", "T") +
-                     am("6", "Q6NEW", "T"),
-                 "File Creation Date: Sun Feb 02 18:02:11 EST 2025\n"};
   uls_import_summary u;
-  ASSERT_TRUE(run_import(write_set(dir, "daily", daily), cb, &u, &err, true))
+  ASSERT_TRUE(
+      run_import(write_set(dir, "daily", daily), updated, &u, &err, true))
       << err;
-  EXPECT_EQ(column_of(cb, "Q1ABC", k_status), "Cancelled");
-  EXPECT_EQ(column_of(cb, "Q2VAN", k_last), "Bell");
-  EXPECT_EQ(column_of(cb, "Q2OLD", k_last), "NOW Q2VAN");
-  EXPECT_EQ(column_of(cb, "Q2OLD", k_type), "X");
-  EXPECT_EQ(column_of(cb, "Q3DUP", k_last), "New");  // the old holder lost
-  EXPECT_EQ(column_of(cb, "Q4X", k_last), "Fox");
-  EXPECT_EQ(column_of(cb, "Q4X", k_type), "");
-  EXPECT_EQ(column_of(cb, "Q6NEW", k_last), "Gray");
-  EXPECT_EQ(column_of(cb, "Q5KEEP", k_last), "Eck");  // not in the daily
-  EXPECT_EQ(u.kept_rows, 1);
-  EXPECT_EQ(u.replaced_rows, 1);
-  EXPECT_EQ(u.data_date, 20250202u);
-  EXPECT_FALSE(file_exists(cb + ".new"));
+  ASSERT_TRUE(run_import(write_set(dir, "whole", whole), full, &s, &err))
+      << err;
+  EXPECT_EQ(all_rows(updated), all_rows(full));
+  EXPECT_EQ(column_of(updated, "Q2OLD", k_last), "-");
+  EXPECT_EQ(column_of(updated, "Q7RE", k_last), "Ives");
+  // Q2OLD; Q3MOV, which then answers with the new call; Q7RE, before its
+  // new holder.
+  EXPECT_EQ(u.removed_rows, 3);
+  EXPECT_FALSE(u.without_license_table);
+
+  // A second daily on the same day changes nothing more.
+  ASSERT_TRUE(
+      run_import(write_set(dir, "daily", daily), updated, &u, &err, true))
+      << err;
+  EXPECT_EQ(all_rows(updated), all_rows(full));
+
+  // Another source's import keeps the record of the licenses: the next
+  // daily still moves license 6 away from Q6NEW.
+  tsv_import_summary t;
+  progress_meter quiet(false);
+  ASSERT_TRUE(import_tsv(dir.write("own.tsv", "call\tlast_name\nQ9OWN\tOwn\n"),
+                         updated, &quiet, &t, &err))
+      << err;
+  data_set next{hd("6", "Q6VAN", "A", "03/01/2025", "", "HV"),
+                en("6", "Q6VAN", "Gus", "Gray", "6"), am("6", "Q6VAN", "T"),
+                ""};
+  uls_import_summary n;
+  ASSERT_TRUE(run_import(write_set(dir, "next", next), updated, &n, &err, true))
+      << err;
+  EXPECT_EQ(column_of(updated, "Q6NEW", k_last), "-");
+  EXPECT_EQ(column_of(updated, "Q6VAN", k_last), "Gray");
+  EXPECT_EQ(column_of(updated, "Q9OWN", k_last), "Own");
+  EXPECT_EQ(n.removed_rows, 1);
 }
 
 TEST(uls_import, a_failed_update_keeps_the_callbook) {

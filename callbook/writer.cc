@@ -406,6 +406,33 @@ bool callbook_writer::put_row(const row_texts& texts, std::string* err) {
   return bind_and_step(replace_, texts, err);
 }
 
+bool callbook_writer::delete_row(std::string_view call, std::string* err) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "DELETE FROM callsign WHERE \"call\" = ?1 AND "
+                         "source IS ?2",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    *err = db_error("cannot prepare statements");
+    return false;
+  }
+  sqlite3_bind_text(st, 1, call.data(), static_cast<int>(call.size()),
+                    SQLITE_STATIC);
+  if (source_.empty()) {
+    sqlite3_bind_null(st, 2);
+  } else {
+    sqlite3_bind_text(st, 2, source_.data(), static_cast<int>(source_.size()),
+                      SQLITE_STATIC);
+  }
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) {
+    *err = db_error("cannot remove the row of " + std::string(call));
+    return false;
+  }
+  return true;
+}
+
 bool callbook_writer::find_row(std::string_view call, callbook_row* row,
                                bool* found, std::string* err) {
   sqlite3_bind_text(select_, 1, call.data(), static_cast<int>(call.size()),

@@ -75,6 +75,8 @@ class callbook_writer {
   bool add_row(const row_texts& texts, std::string* err);
   // Adds a row or replaces the row of its call.
   bool put_row(const row_texts& texts, std::string* err);
+  // Removes the row of `call` when it is of this build's source.
+  bool delete_row(std::string_view call, std::string* err);
   // The row of `call` in the file being built, if any.
   bool find_row(std::string_view call, callbook_row* row, bool* found,
                 std::string* err);
@@ -90,6 +92,9 @@ class callbook_writer {
   void abandon();
 
   const std::string& target() const { return target_; }
+  // The connection to the file being built, inside its write transaction,
+  // for tables of an importer's own beside `callsign` (uls_licenses.h).
+  sqlite3* connection() const { return db_; }
   const std::string& new_path() const { return new_path_; }
 
  private:
