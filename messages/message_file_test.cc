@@ -1,0 +1,101 @@
+#include "messages/message_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/configuration.h"
+#include "config/text_helpers.h"
+#include "driver/run_context.h"
+#include "testing/temp_dir.h"
+
+namespace kelpo {
+namespace {
+
+// Opens `bytes` as the run's message file.
+class message_file_test : public ::testing::Test {
+ protected:
+  void use(const std::string& bytes) {
+    close_text(&g_message_file);
+    ASSERT_TRUE(
+        open_text(&g_message_file, dir_.write("MSG.TXT", bytes).c_str()));
+  }
+  void TearDown() override { close_text(&g_message_file); }
+
+  static std::string block(int n) {
+    char text[4096] = "";
+    append_block(text, sizeof text, n);
+    return text;
+  }
+  static std::string label(int n) {
+    char text[512] = "";
+    append_label(text, sizeof text, n);
+    return text;
+  }
+
+ private:
+  testing::temp_dir dir_;
+};
+
+TEST_F(message_file_test, blocks_and_labels_are_numbered_over_the_same_lines) {
+  use("; comment\nA\nB\n#\n\n#\nC $$\n;\nD ; note\n");
+  // Blocks: A B, the empty line, C, D. Labels: every non-separator line.
+  const struct {
+    int n;
+    std::string block, label;
+  } cases[] = {
+      {-1, "", ""},    {0, "", ""},       {1, "A\nB\n", "A "},
+      {2, "\n", "B "}, {3, "C $\n", " "}, {4, "D ; note\n", "C $ "},
+      {5, "", "D  "},  {6, "", ""},       {1000, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block(c.n), c.block) << "block " << c.n;
+    EXPECT_EQ(label(c.n), c.label) << "label " << c.n;
+  }
+}
+
+TEST_F(message_file_test, escapes_take_the_run_texts) {
+  use("#\n[$U][$I][$O][$c][$V][$W][$$][$x][$\n");
+  copy_text(g_run.text_U, sizeof g_run.text_U, "ALICE");
+  copy_text(g_run.text_I, sizeof g_run.text_I, "Boston");
+  copy_text(g_run.text_O, sizeof g_run.text_O, "Q1AW");
+  copy_text(g_run.text_c, sizeof g_run.text_c, "Anytown $U");  // not again
+  copy_text(g_run.text_V, sizeof g_run.text_V, "Sam");
+  EXPECT_EQ(block(1), "[ALICE][Boston][Q1AW][Anytown $U][Sam][\n][$][][");
+  g_run = run_context{};
+}
+
+// A message file larger than the reader's buffer, with blocks and labels
+// on both sides of its edge and a CR LF across it.
+TEST_F(message_file_test, entries_beyond_the_buffer) {
+  std::string bytes;
+  int blocks = 0;
+  while (bytes.size() < 100000) {
+    ++blocks;
+    bytes += "#\r\nblock " + std::to_string(blocks) + " " +
+             std::string(200, 'x') + "\r\n";
+  }
+  use(bytes);
+  for (int n : {1, 2, 150, 151, blocks}) {
+    EXPECT_EQ(block(n), "block " + std::to_string(n) + " " +
+                            std::string(200, 'x') + "\n");
+    EXPECT_EQ(label(n),
+              "block " + std::to_string(n) + " " + std::string(200, 'x') + " ");
+  }
+  EXPECT_EQ(block(blocks + 1), "");
+  // After a search past the buffer, the top still reads right.
+  EXPECT_EQ(label(1), "block 1 " + std::string(200, 'x') + " ");
+}
+
+TEST_F(message_file_test, appended_text_keeps_to_its_capacity) {
+  use("#\n" + std::string(250, 'a') + "\n" + std::string(250, 'b') + "\n");
+  char small[8] = "xy";
+  append_block(small, sizeof small, 1);
+  EXPECT_EQ(std::string(small), "xyaaaaa");
+  char one[1] = "";
+  append_label(one, sizeof one, 1);
+  EXPECT_EQ(std::string(one), "");
+}
+
+}  // namespace
+}  // namespace kelpo
