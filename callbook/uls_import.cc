@@ -154,6 +154,7 @@ char code_letter(std::string_view text) {
 size_t count_record_starts(std::string_view data, uls_file file) {
   const char* code = layout_of(file).code;
   size_t n = 0;
+  if (data.empty()) return 0;  // an empty view may hold no pointer at all
   const char* p = data.data();
   const char* const end = p + data.size();
   for (;;) {
@@ -169,6 +170,7 @@ size_t count_record_starts(std::string_view data, uls_file file) {
 // is how the `counts` file of the public archive counts them.
 long count_newlines(std::string_view data) {
   long n = 0;
+  if (data.empty()) return 0;  // an empty view may hold no pointer at all
   const char* p = data.data();
   const char* const end = p + data.size();
   while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
