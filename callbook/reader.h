@@ -116,6 +116,23 @@ class reader {
   // thread at a time.
   bool available() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // Which file the reader last saw at the path: the same file, unchanged,
+  // gives the same identity.
+  struct file_id {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const file_id& o) const;
+  };
+
+  // The identity of the file last seen at the path; false when there was
+  // none (missing, not a regular file).
+  bool current_file(file_id* out) const {
+    if (have_id_) *out = id_;
+    return have_id_;
+  }
   // Counts the successful opens, so that a caller can tell when a new file
   // has been taken up.
   uint64_t generation() const { return generation_; }
@@ -132,17 +149,6 @@ class reader {
   // unavailable), so that a thread can be told to end promptly. The flag
   // must outlive the reader; null: none.
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
-
-  // Which file the reader last saw at the path: the same file, unchanged,
-  // gives the same identity.
-  struct file_id {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-    bool operator==(const file_id& o) const;
-  };
 
  private:
   void close();

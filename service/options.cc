@@ -7,58 +7,46 @@ namespace kelpo::service {
 const char k_usage[] =
     "Usage: kelpo-service --callbook FILE --dir DIR [options]\n"
     "\n"
-    "The resident lookup service of the KELPO door: answers the door's\n"
-    "callsign queries from a callbook database over the Unix socket\n"
-    "DIR/int66.sock. Runs in the foreground and logs its start, its stop and\n"
-    "errors to standard error.\n"
+    "The lookup service of the KELPO door. Keep it running beside the board:\n"
+    "the door asks it for every call sign a caller looks up, and for similar\n"
+    "call signs when one is not in the callbook. It runs in the foreground\n"
+    "and writes its start, its stop and any trouble to standard error.\n"
     "\n"
-    "  --callbook FILE         the callbook (an SQLite file made by\n"
-    "                          kelpo-callbook). The service starts without it\n"
-    "                          and answers that the CD-ROM is missing until "
-    "it\n"
-    "                          appears; a new file renamed over it is taken "
-    "up\n"
-    "                          at the next query, without a restart.\n"
-    "  --dir DIR               the folder of the door's configuration file;\n"
-    "                          the socket is made there.\n"
-    "  --vector N              the interrupt the door calls the service\n"
-    "                          through, decimal as in the door's "
-    "configuration\n"
-    "                          (102) or hex (0x66, 66h); it names the socket,\n"
-    "                          int66.sock for 66 hex. Default 66 hex, the one\n"
-    "                          the door looks for the service on.\n"
+    "  --callbook FILE         the callbook made by kelpo-callbook. The service\n"
+    "                          starts without it and the door tells callers the\n"
+    "                          callbook is not available until it is there; a\n"
+    "                          new import is taken up at once, no restart.\n"
+    "  --dir DIR               the board folder that holds KELPO.CFG; the\n"
+    "                          service makes its socket there (int66.sock).\n"
+    "  --vector N              the service's interrupt of KELPO.CFG's first\n"
+    "                          line, decimal as there (102) or hex (0x66,\n"
+    "                          66h); default 102, that is 66 hex.\n"
     "  --socket-mode OCTAL     permissions of the socket (default 0660): the\n"
-    "                          door's user must be able to write to it.\n"
-    "  --user NAME             when started as root: run as this user, with\n"
-    "                          its groups, once the socket exists. The socket\n"
-    "                          is given to the user and its group; DIR must "
-    "be\n"
-    "                          writable by the user for the socket to be\n"
-    "                          removed at the stop.\n"
-    "  --idle-timeout SECONDS  close a connection silent this long (default\n"
-    "                          30; 0: never).\n"
-    "  --max-connections N     connections served at once (default 1024);\n"
-    "                          more are closed as they arrive.\n"
-    "  --threads N             threads answering queries, each with its own\n"
-    "                          connection to the callbook (default: half the\n"
+    "                          user the board runs the door as must be able\n"
+    "                          to write to it.\n"
+    "  --user NAME             when started as root: run as this user, with its\n"
+    "                          groups. DIR must be writable by the user, so\n"
+    "                          that the socket is removed at the stop.\n"
+    "  --idle-timeout SECONDS  close a connection silent this long (default 30;\n"
+    "                          0: never).\n"
+    "  --max-connections N     doors served at once (default 1024); more are\n"
+    "                          turned away.\n"
+    "  --max-per-user N        connections one user may hold (default three\n"
+    "                          quarters of --max-connections, so that one\n"
+    "                          user cannot lock out the others). A user at\n"
+    "                          this share loses its longest silent connection\n"
+    "                          to each new one.\n"
+    "  --threads N             threads answering lookups (default: half the\n"
     "                          processors, 1 to 4).\n"
     "  --help                  show this text.\n"
     "\n"
-    "The protocol: on connecting the door reads the greeting \"CALLTSR\";\n"
-    "then each request is 8 bytes, AX BX CX DX as little-endian 16-bit words.\n"
-    "AX 1 selects the drive (BX, 0 for A:), AX 2 sets the reply size (DX,\n"
-    "at most 200), AX 3 queries: DX bytes follow, the key and its zero end\n"
-    "mark. A query is answered with a 16-bit little-endian length and that\n"
-    "many bytes: a field record, \"NO MATCH\", or \"Could not find the\n"
-    "callbook CD-ROM in drive X:\", with its end mark. Any other request, a\n"
-    "key longer than 255 bytes or a request cut short closes the connection.\n"
-    "\n"
-    "A live service on the socket makes a second one refuse to start; a\n"
-    "socket left behind by a service that is gone is replaced.\n"
-    "SIGTERM, SIGINT and SIGHUP stop the service and remove the socket.\n"
+    "Only one service runs per board folder: a second one refuses to start\n"
+    "while the first is running, and replaces a socket left behind by one that\n"
+    "is gone. SIGTERM, SIGINT and SIGHUP stop the service and remove its\n"
+    "socket.\n"
     "\n"
     "Exit status: 0 after a stop by signal, 1 when the service cannot start\n"
-    "or fails, 2 for a usage error.\n";
+    "or fails, 2 for a mistake on the command line.\n";
 
 namespace {
 
@@ -129,7 +117,8 @@ bool parse_options(const std::vector<std::string_view>& args,
     const bool known = name == "--callbook" || name == "--dir" ||
                        name == "--vector" || name == "--socket-mode" ||
                        name == "--user" || name == "--idle-timeout" ||
-                       name == "--max-connections" || name == "--threads";
+                       name == "--max-connections" ||
+                       name == "--max-per-user" || name == "--threads";
     if (!known) {
       *err = "unknown option '" + std::string(name) + "'";
       return false;
@@ -174,7 +163,9 @@ bool parse_options(const std::vector<std::string_view>& args,
         return false;
       }
     } else {
-      if (!parse_int(value, 10, 1, 1000000, &o.max_connections)) {
+      if (!parse_int(value, 10, 1, 1000000,
+                     name == "--max-per-user" ? &o.max_per_user
+                                              : &o.max_connections)) {
         *err = shown + ": not a number 1 to 1000000";
         return false;
       }

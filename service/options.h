@@ -3,6 +3,7 @@
 #ifndef KELPO_SERVICE_OPTIONS_H_
 #define KELPO_SERVICE_OPTIONS_H_
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,17 @@ struct service_options {
   std::string user;                    // --user NAME; empty: stay as started
   int idle_timeout = 30;               // --idle-timeout SECONDS; 0: never
   int max_connections = 1024;          // --max-connections N
+  int max_per_user = 0;  // --max-per-user N; 0: default_per_user()
   int threads = 0;    // --threads N; 0: chosen from the number of processors
   bool help = false;  // --help
 };
+
+// The connections one user may hold when --max-per-user is not given:
+// three quarters of them, so that a quarter stays for the other users.
+inline int default_per_user(int max_connections) {
+  return max_connections > 1 ? max_connections - std::max(1, max_connections / 4)
+                             : 1;
+}
 
 // The text --help prints.
 extern const char k_usage[];

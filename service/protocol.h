@@ -11,11 +11,16 @@
 //   AX 1           select the callbook drive; BX is the drive number (0 = A)
 //   AX 2           set the reply size; DX bytes (the door sends 200)
 //   AX 3           query; DX bytes follow: the key and its zero end mark
+//   AX 4           suggestions; DX bytes follow as for AX 3
 //   answer to AX 3 service -> door   2 bytes   N, little-endian, N <= reply size
-//                                    N bytes   the reply, copied into the
+//   and AX 4                         N bytes   the reply, copied into the
 //                                              door's reply record from byte 0
 //
-// Only a query is answered. Segments and offsets are meaningless across
+// The answer to AX 4 is the call signs of the callbook within one edit of
+// the key, at most 8, joined by one blank, with the end mark; only the end
+// mark when there are none or the callbook is not available.
+//
+// Only a query and a request for suggestions are answered. Segments and offsets are meaningless across
 // processes and are sent as 0. A request with another AX, a key longer than
 // k_max_key_length bytes, or a frame cut short makes the service close the
 // connection.
@@ -36,6 +41,7 @@ inline constexpr size_t k_answer_header_size = 2;
 inline constexpr uint16_t k_op_select_drive = 1;
 inline constexpr uint16_t k_op_set_reply_size = 2;
 inline constexpr uint16_t k_op_query = 3;
+inline constexpr uint16_t k_op_suggest = 4;
 
 // The reply record the door hands over holds 200 bytes.
 inline constexpr size_t k_reply_size = 200;

@@ -17,15 +17,18 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "callbook/reader.h"
+#include "callbook/suggestions.h"
 #include "service/listener.h"
 #include "service/session.h"
 
@@ -74,13 +77,50 @@ std::string vector_text(int vector) {
   return std::string(hex) + " hex";
 }
 
-// What all threads share: the count of open connections, and what the log
-// last said about the callbook, so that a change is logged once, not once
-// per worker.
+// A callbook that failed is said to be available again once a query
+// succeeds on another file, or when no query has failed for this long: a
+// partly damaged file, where some queries fail and others do not, is then
+// one line in the log rather than two a query.
+constexpr int64_t k_settle_ms = 10000;
+
+// How long building the index of suggestions may take; 5 million licenses
+// take a few seconds.
+constexpr int k_index_time_limit_ms = 120000;
+
+// What all threads share: the count of open connections, the state of the
+// callbook as the log last told it, and the index of suggestions.
 struct shared_state {
   std::atomic<int> connections{0};
-  std::mutex log_mutex;
-  bool logged_available = false;
+
+  std::mutex health_mutex;
+  // Read without the lock by a worker that has only good news.
+  std::atomic<bool> logged_available{false};
+  uint64_t failed_queries = 0;  // since it was last logged available
+  int64_t last_failure_ms = 0;
+  bool failed_file_known = false;  // the file of the last failure
+  callbook::reader::file_id failed_file;
+
+  std::mutex index_mutex;
+  std::shared_ptr<const callbook::suggestion_index> index;
+  std::atomic<uint64_t> index_version{0};
+};
+
+class worker;
+
+// What the acceptor knows about a connection it handed to a worker: whose
+// it is, and when it was last active. The worker marks it closed; the
+// acceptor asks for it to be closed by setting `evict`.
+struct peer_slot {
+  uid_t uid = 0;
+  worker* owner = nullptr;
+  std::atomic<int64_t> last_active{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> evict{false};
+};
+
+struct handed_connection {
+  int fd = -1;
+  std::shared_ptr<peer_slot> peer;
 };
 
 struct connection {
@@ -89,6 +129,7 @@ struct connection {
   uint32_t events = 0;     // as registered with epoll
   bool peer_done = false;  // the caller will send nothing more
   int64_t last_active = 0;
+  std::shared_ptr<peer_slot> peer;
   size_t in_len = 0;
   size_t out_pos = 0, out_len = 0;
   unsigned char in[k_in_capacity];
@@ -112,8 +153,14 @@ class worker {
   void start() {
     thread_ = std::thread([this] { loop(); });
   }
-  // From the acceptor: the worker greets and serves `fd` from now on.
-  void hand_over(int fd);
+  // From the acceptor: the worker serves the connection from now on (it has
+  // been greeted).
+  void hand_over(handed_connection h);
+  // From the acceptor: close the connections whose peer_slot says evict.
+  void evict_marked() {
+    evict_pending_.store(true);
+    wake();
+  }
   void stop_and_join();
   int load() const { return load_.load(std::memory_order_relaxed); }
   // The worker's callbook state after init(), for the start line.
@@ -124,7 +171,18 @@ class worker {
   void wake();
   void loop();
   void take_handed_over();
-  void add_connection(int fd);
+  void add_connection(handed_connection h);
+  void touch(connection& c) {
+    c.last_active = now_;
+    c.peer->last_active.store(now_, std::memory_order_relaxed);
+  }
+  // The answer to a request for suggestions, into record_.
+  size_t suggest(std::string_view key);
+  // Counts the outcome of the query just answered, for report_health().
+  void note_query();
+  // Tells the log about a change of the callbook's state seen in the last
+  // batch of requests, once for all workers.
+  void report_health();
   void serve(size_t slot, uint32_t revents);
   // Answers the complete requests in `in` while answers fit; false on a
   // malformed request. *consumed: whether any request was taken.
@@ -134,7 +192,6 @@ class worker {
   void update_events(size_t slot);
   void close_connection(size_t slot);
   void sweep_idle();
-  void note_callbook_state();
 
   const service_options& o_;
   shared_state* shared_;
@@ -144,16 +201,25 @@ class worker {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> failed_{false};
   std::atomic<int> load_{0};
+  std::atomic<bool> evict_pending_{false};
   std::mutex handed_mutex_;
-  std::vector<int> handed_;  // guarded by handed_mutex_
-  std::vector<int> taking_;  // the loop's copy, kept for its capacity
+  std::vector<handed_connection> handed_;  // guarded by handed_mutex_
+  std::vector<handed_connection> taking_;  // the loop's copy
   std::unique_ptr<callbook::reader> reader_;
   std::vector<std::unique_ptr<connection>> slots_;
   std::vector<size_t> free_slots_;
   int64_t now_ = 0;
   int64_t last_sweep_ = 0;
-  bool was_available_ = false;
   std::array<char, callbook::k_record_capacity> record_{};
+  // This worker's copy of the index, and the version it is.
+  std::shared_ptr<const callbook::suggestion_index> index_;
+  uint64_t index_version_ = 0;
+  // The current batch's queries: failed, succeeded, and the first failure.
+  uint64_t batch_failed_ = 0;
+  bool batch_succeeded_ = false;
+  std::string batch_error_;
+  bool batch_file_known_ = false;
+  callbook::reader::file_id batch_file_;
 };
 
 worker::~worker() {
@@ -161,7 +227,7 @@ worker::~worker() {
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i]->fd >= 0) close_connection(i);
   }
-  for (int fd : handed_) ::close(fd);
+  for (const handed_connection& h : handed_) ::close(h.fd);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
@@ -181,8 +247,9 @@ bool worker::init(std::string* err) {
     return false;
   }
   reader_ = std::make_unique<callbook::reader>(o_.callbook);
+  // A query in progress at the stop is cut short rather than waited for.
+  reader_->set_stop_flag(&stopping_);
   reader_->refresh();
-  was_available_ = reader_->available();
   now_ = last_sweep_ = monotonic_ms();
   return true;
 }
@@ -193,11 +260,11 @@ void worker::wake() {
   (void)ignored;  // a full counter still wakes the loop
 }
 
-void worker::hand_over(int fd) {
+void worker::hand_over(handed_connection h) {
   load_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(handed_mutex_);
-    handed_.push_back(fd);
+    handed_.push_back(std::move(h));
   }
   wake();
 }
@@ -209,18 +276,76 @@ void worker::stop_and_join() {
   thread_.join();
 }
 
-void worker::note_callbook_state() {
-  const bool available = reader_->available();
-  if (available == was_available_) return;
-  was_available_ = available;
-  std::lock_guard<std::mutex> lock(shared_->log_mutex);
-  if (available == shared_->logged_available) return;
-  shared_->logged_available = available;
-  if (available) {
-    log_line("callbook " + o_.callbook + " is available");
-  } else {
-    log_line("error: callbook not available: " + reader_->error());
+void worker::note_query() {
+  if (reader_->available()) {
+    batch_succeeded_ = true;
+    return;
   }
+  if (batch_failed_++ == 0) {
+    batch_error_ = reader_->error();
+    batch_file_known_ = reader_->current_file(&batch_file_);
+  }
+}
+
+void worker::report_health() {
+  const bool failed = batch_failed_ > 0;
+  const bool succeeded = batch_succeeded_;
+  batch_succeeded_ = false;
+  // The usual case costs no lock: all went well and the log agrees.
+  if (!failed &&
+      (!succeeded ||
+       shared_->logged_available.load(std::memory_order_relaxed))) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(shared_->health_mutex);
+  shared_state& h = *shared_;
+  if (failed) {
+    if (h.logged_available.load()) {
+      log_line("error: callbook not available: " + batch_error_);
+      h.logged_available.store(false);
+      h.failed_queries = 0;
+    }
+    h.failed_queries += batch_failed_;
+    h.last_failure_ms = now_;
+    h.failed_file_known = batch_file_known_;
+    h.failed_file = batch_file_;
+    batch_failed_ = 0;
+    return;
+  }
+  if (h.logged_available.load()) return;
+  callbook::reader::file_id file;
+  const bool known = reader_->current_file(&file);
+  const bool other_file = known != h.failed_file_known ||
+                          (known && !(file == h.failed_file));
+  if (!other_file && now_ - h.last_failure_ms < k_settle_ms) return;
+  log_line("callbook " + o_.callbook + " is available" +
+           (h.failed_queries > 0
+                ? " again; " + std::to_string(h.failed_queries) +
+                      (h.failed_queries == 1 ? " query" : " queries") +
+                      " failed while it was not"
+                : std::string()));
+  h.logged_available.store(true);
+  h.failed_queries = 0;
+}
+
+size_t worker::suggest(std::string_view key) {
+  // Without its callbook the service knows no call signs to suggest.
+  if (!reader_->refresh() || !reader_->available()) {
+    record_[0] = '\0';
+    return 1;
+  }
+  const uint64_t version =
+      shared_->index_version.load(std::memory_order_acquire);
+  if (version != index_version_) {
+    std::lock_guard<std::mutex> lock(shared_->index_mutex);
+    index_ = shared_->index;
+    index_version_ = version;
+  }
+  if (index_ == nullptr) {
+    record_[0] = '\0';
+    return 1;
+  }
+  return index_->suggestion_text(key, record_);
 }
 
 void worker::take_handed_over() {
@@ -232,10 +357,17 @@ void worker::take_handed_over() {
     std::lock_guard<std::mutex> lock(handed_mutex_);
     taking_.swap(handed_);
   }
-  for (int fd : taking_) add_connection(fd);
+  for (handed_connection& h : taking_) add_connection(std::move(h));
+  taking_.clear();
+  if (evict_pending_.exchange(false)) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const connection& c = *slots_[i];
+      if (c.fd >= 0 && c.peer->evict.load()) close_connection(i);
+    }
+  }
 }
 
-void worker::add_connection(int fd) {
+void worker::add_connection(handed_connection h) {
   size_t slot;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
@@ -245,17 +377,18 @@ void worker::add_connection(int fd) {
     slots_.push_back(std::make_unique<connection>());
   }
   connection& c = *slots_[slot];
-  c.fd = fd;
+  c.fd = h.fd;
+  c.peer = std::move(h.peer);
   c.state = session{};
   c.peer_done = false;
-  c.last_active = now_;
+  touch(c);
   c.in_len = 0;
   c.out_pos = 0;
   c.out_len = 0;  // the acceptor has sent the greeting
   epoll_event ev{};
   ev.events = c.events = EPOLLIN;
   ev.data.u64 = slot + k_first_slot_tag;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
     log_line("error: epoll: " + why(errno));
     close_connection(slot);
     return;
@@ -273,7 +406,7 @@ bool worker::flush(connection& c) {
         ::send(c.fd, c.out + c.out_pos, c.out_len - c.out_pos, MSG_NOSIGNAL);
     if (w > 0) {
       c.out_pos += static_cast<size_t>(w);
-      c.last_active = now_;
+      touch(c);
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -302,8 +435,15 @@ bool worker::process(connection& c, bool* consumed) {
       ok = false;
       break;
     }
-    if (f.registers.ax == wire::k_op_query) {
-      const size_t n = reader_->answer(f.key, c.state.drive, record_);
+    if (f.registers.ax == wire::k_op_query ||
+        f.registers.ax == wire::k_op_suggest) {
+      size_t n;
+      if (f.registers.ax == wire::k_op_query) {
+        n = reader_->answer(f.key, c.state.drive, record_);
+        note_query();
+      } else {
+        n = suggest(f.key);
+      }
       c.out_len += frame_answer(std::string_view(record_.data(), n), c.state,
                                 std::span<unsigned char, k_longest_answer>(
                                     c.out + c.out_len, k_longest_answer));
@@ -327,7 +467,7 @@ void worker::serve(size_t slot, uint32_t revents) {
     const ssize_t r = ::read(c.fd, c.in + c.in_len, k_in_capacity - c.in_len);
     if (r > 0) {
       c.in_len += static_cast<size_t>(r);
-      c.last_active = now_;
+      touch(c);
     } else if (r == 0) {
       c.peer_done = true;
     } else if (errno != EAGAIN && errno != EINTR) {
@@ -380,6 +520,8 @@ void worker::close_connection(size_t slot) {
   connection& c = *slots_[slot];
   ::close(c.fd);  // also takes it out of the epoll set
   c.fd = -1;
+  c.peer->closed.store(true);
+  c.peer.reset();
   c.events = 0;
   c.in_len = c.out_pos = c.out_len = 0;
   free_slots_.push_back(slot);
@@ -419,11 +561,82 @@ void worker::loop() {
       }
     }
     reader_->release();
-    note_callbook_state();
+    report_health();
     if (o_.idle_timeout > 0 && now_ - last_sweep_ >= 1000) {
       sweep_idle();
       last_sweep_ = now_;
     }
+  }
+}
+
+// Builds the index of suggestions in a thread of its own, at the start and
+// whenever another callbook file appears (it looks once a second), and
+// hands it to the workers; until then they suggest from the one before.
+class indexer {
+ public:
+  indexer(const service_options& options, shared_state* shared)
+      : o_(options), shared_(shared), reader_(options.callbook) {
+    reader_.set_stop_flag(&stopping_);
+  }
+  ~indexer() { stop_and_join(); }
+  indexer(const indexer&) = delete;
+  indexer& operator=(const indexer&) = delete;
+
+  void start() {
+    thread_ = std::thread([this] { loop(); });
+  }
+  void stop_and_join() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_.store(true);
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void loop();
+
+  const service_options& o_;
+  shared_state* shared_;
+  callbook::reader reader_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};
+  uint64_t indexed_generation_ = 0;  // of reader_: the file indexed last
+};
+
+void indexer::loop() {
+  while (!stopping_.load()) {
+    if (reader_.refresh() && reader_.generation() != indexed_generation_) {
+      // Tried once a file: a file that cannot be indexed is not read again
+      // and again.
+      indexed_generation_ = reader_.generation();
+      const int64_t started = monotonic_ms();
+      auto index = std::make_shared<callbook::suggestion_index>();
+      std::string err;
+      if (callbook::suggestion_index::build(reader_, k_index_time_limit_ms,
+                                            &stopping_, index.get(), &err)) {
+        char figures[96];
+        std::snprintf(figures, sizeof figures,
+                      "%zu call signs in %.1f s, %.0f MB",
+                      index->size(), (monotonic_ms() - started) / 1000.0,
+                      index->memory_bytes() / 1e6);
+        {
+          std::lock_guard<std::mutex> lock(shared_->index_mutex);
+          shared_->index = std::move(index);
+        }
+        shared_->index_version.fetch_add(1, std::memory_order_release);
+        log_line("suggestions ready: " + std::string(figures));
+      } else if (!stopping_.load()) {
+        log_line("error: no suggestions: " + err);
+      }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::seconds(1),
+                   [this] { return stopping_.load(); });
   }
 }
 
@@ -444,11 +657,20 @@ class server {
   void fit_descriptor_limit();
   bool loop();
   void accept_all();
+  // When `uid` holds its share of the connections, has its longest silent
+  // one closed and returns true: the new connection takes its place.
+  bool make_room_for(uid_t uid);
   void shut_down();
 
   service_options o_;
   shared_state shared_;
   listener listener_;
+  std::unique_ptr<indexer> indexer_;
+  // The connections handed out, by the user at the other end; closed ones
+  // are dropped when a user's list reaches its share.
+  std::unordered_map<uid_t, std::vector<std::shared_ptr<peer_slot>>> by_user_;
+  int per_user_ = 1;
+  std::vector<uid_t> users_logged_;  // at their share, said once
   int epoll_fd_ = -1;
   int signal_fd_ = -1;
   int spare_fd_ = -1;
@@ -459,7 +681,10 @@ class server {
 };
 
 void server::shut_down() {
+  if (indexer_ != nullptr) indexer_->stop_and_join();
+  indexer_.reset();
   for (auto& w : workers_) w->stop_and_join();
+  by_user_.clear();
   workers_.clear();
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
   if (signal_fd_ >= 0) ::close(signal_fd_);
@@ -583,6 +808,9 @@ bool server::start() {
   }
   const callbook::reader& r = workers_.front()->reader();
   shared_.logged_available = r.available();
+  // A share of at least --max-connections is no limit of its own.
+  per_user_ = o_.max_per_user > 0 ? o_.max_per_user
+                                  : default_per_user(o_.max_connections);
   std::string line =
       "resident on " + path + " (vector " + vector_text(o_.vector) + ", pid " +
       std::to_string(::getpid()) + ", " + std::to_string(o_.threads) +
@@ -593,6 +821,42 @@ bool server::start() {
   }
   log_line(line);
   for (auto& w : workers_) w->start();
+  indexer_ = std::make_unique<indexer>(o_, &shared_);
+  indexer_->start();
+  return true;
+}
+
+bool server::make_room_for(uid_t uid) {
+  std::vector<std::shared_ptr<peer_slot>>& mine = by_user_[uid];
+  if (static_cast<int>(mine.size()) < per_user_) return false;
+  std::erase_if(mine, [](const std::shared_ptr<peer_slot>& p) {
+    return p->closed.load(std::memory_order_relaxed);
+  });
+  int open = 0;
+  peer_slot* oldest = nullptr;
+  for (const auto& p : mine) {
+    if (p->evict.load(std::memory_order_relaxed)) continue;
+    ++open;
+    if (oldest == nullptr || p->last_active.load(std::memory_order_relaxed) <
+                                 oldest->last_active.load(
+                                     std::memory_order_relaxed)) {
+      oldest = p.get();
+    }
+  }
+  if (open < per_user_) {
+    std::erase(users_logged_, uid);
+    return false;
+  }
+  oldest->evict.store(true);
+  oldest->owner->evict_marked();
+  if (std::find(users_logged_.begin(), users_logged_.end(), uid) ==
+      users_logged_.end()) {
+    users_logged_.push_back(uid);
+    log_line("user " + std::to_string(uid) + " holds " +
+             std::to_string(per_user_) +
+             " connections, its share; closing its longest silent one for "
+             "each new one");
+  }
   return true;
 }
 
@@ -620,8 +884,18 @@ void server::accept_all() {
       return;
     }
     descriptors_logged_ = false;
-    if (shared_.connections.load(std::memory_order_relaxed) >=
-        o_.max_connections) {
+    // The user at the other end: a user at its share loses its longest
+    // silent connection to the new one, so that one user can neither lock
+    // out the others nor itself.
+    ucred cred{};
+    socklen_t cred_len = sizeof cred;
+    const uid_t uid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred,
+                                   &cred_len) == 0
+                          ? cred.uid
+                          : static_cast<uid_t>(-1);
+    const bool replacing = make_room_for(uid);
+    if (!replacing && shared_.connections.load(std::memory_order_relaxed) >=
+                          o_.max_connections) {
       ::close(fd);
       if (!limit_logged_) {
         log_line("error: " + std::to_string(o_.max_connections) +
@@ -644,7 +918,12 @@ void server::accept_all() {
     for (auto& w : workers_) {
       if (w->load() < least->load()) least = w.get();
     }
-    least->hand_over(fd);
+    auto peer = std::make_shared<peer_slot>();
+    peer->uid = uid;
+    peer->owner = least;
+    peer->last_active.store(monotonic_ms(), std::memory_order_relaxed);
+    by_user_[uid].push_back(peer);
+    least->hand_over(handed_connection{fd, std::move(peer)});
   }
 }
 

@@ -51,6 +51,7 @@ void make_callbook(const std::string& path, const std::vector<entry>& rows) {
   ASSERT_EQ(sqlite3_open(tmp.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, callbook::k_create_sql, nullptr, nullptr, nullptr),
             SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
   for (const entry& e : rows) {
     std::string names, marks;
     for (const auto& [name, text] : e) {
@@ -68,6 +69,7 @@ void make_callbook(const std::string& path, const std::vector<entry>& rows) {
     EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
     sqlite3_finalize(st);
   }
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
 }
@@ -106,10 +108,10 @@ std::string request(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0,
   wire::encode_request(wire::request{ax, bx, cx, dx}, b);
   return std::string(reinterpret_cast<char*>(b), sizeof b);
 }
-std::string query_bytes(const std::string& key) {
-  return request(wire::k_op_query, 0, 0,
-                 static_cast<uint16_t>(key.size() + 1)) +
-         key + '\0';
+std::string query_bytes(const std::string& key,
+                        uint16_t op = wire::k_op_query) {
+  return request(op, 0, 0, static_cast<uint16_t>(key.size() + 1)) + key +
+         '\0';
 }
 
 // Safety net only: a test that goes wrong fails instead of hanging.
@@ -172,6 +174,10 @@ class client {
   }
   std::string query(const std::string& key) {
     send(query_bytes(key));
+    return answer();
+  }
+  std::string suggestions(const std::string& key) {
+    send(query_bytes(key, wire::k_op_suggest));
     return answer();
   }
   // The service has closed the connection, sending nothing more.
@@ -264,6 +270,20 @@ class service_process {
     return false;
   }
   std::string log() const { return read_file(log_); }
+  // Waits until the log holds `text` `times` times.
+  bool logged(const std::string& text, int times = 1) {
+    for (int i = 0; i < k_patience_s * 100; ++i) {
+      const std::string l = log();
+      int n = 0;
+      for (size_t at = l.find(text); at != std::string::npos;
+           at = l.find(text, at + 1)) {
+        ++n;
+      }
+      if (n >= times) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
 
  private:
   void note_end(int st) {
@@ -393,6 +413,92 @@ TEST_F(service_test, follows_the_callbook_file) {
   EXPECT_NE(log.find("not a callbook"), std::string::npos) << log;
 }
 
+TEST_F(service_test, suggests_call_signs_within_one_edit) {
+  auto service = start();
+  auto c = door(socket());
+  const std::string none(1, '\0');
+  // No callbook: nothing to suggest.
+  EXPECT_EQ(c->suggestions("Q1ABD"), none);
+
+  make_callbook(callbook(), {{{"call", "Q1ABC"}, {"status", "Expired"}},
+                             {{"call", "Q1ABE"}, {"status", "Active"}},
+                             named("W1AW", "HQ")});
+  ASSERT_TRUE(service->logged("suggestions ready")) << service->log();
+  EXPECT_EQ(c->query("Q1ABD"), k_no_match);
+  EXPECT_EQ(c->suggestions("Q1ABD"), with_end("Q1ABE Q1ABC"));
+  EXPECT_EQ(c->suggestions("q1abd/p"), with_end("Q1ABE Q1ABC"));
+  EXPECT_EQ(c->suggestions("W1WA"), with_end("W1AW"));
+  EXPECT_EQ(c->suggestions("ZZZZ"), none);
+  EXPECT_EQ(c->suggestions(""), none);
+  EXPECT_EQ(c->suggestions(std::string(255, 'K')), none);
+  // Cut to the reply size like any answer.
+  c->send(request(wire::k_op_set_reply_size, 0, 0, 6));
+  EXPECT_EQ(c->suggestions("Q1ABD"), with_end("Q1ABE"));
+  c->send(request(wire::k_op_set_reply_size, 0, 0, 200));
+
+  // A new callbook gets an index of its own.
+  make_callbook(callbook(), {named("Q1ABF", "NEW")});
+  ASSERT_TRUE(service->logged("suggestions ready", 2)) << service->log();
+  EXPECT_EQ(c->suggestions("Q1ABD"), with_end("Q1ABF"));
+  // Gone: nothing, whatever the index still holds.
+  ASSERT_EQ(::unlink(callbook().c_str()), 0);
+  EXPECT_EQ(c->query("Q1ABF"), cdrom('D'));
+  EXPECT_EQ(c->suggestions("Q1ABD"), none);
+  EXPECT_EQ(service->stop(), 0);
+}
+
+TEST_F(service_test, a_partly_damaged_callbook_is_logged_once) {
+  std::vector<entry> rows;
+  for (int i = 0; i < 4000; ++i) {
+    rows.push_back(named("K" + std::to_string(10000 + i), "SOME NAME"));
+  }
+  make_callbook(callbook(), rows);
+  auto service = start();
+  // One page in the middle of the file turns to garbage: the calls filed
+  // there cannot be read, all others can.
+  std::string bytes = read_file(callbook());
+  ASSERT_GT(bytes.size(), 16u * 4096);
+  const size_t page = bytes.size() / 4096 / 2 * 4096;
+  for (size_t i = page; i < page + 4096; ++i) bytes[i] = static_cast<char>(i * 7);
+  testing::write_file(callbook(), bytes);
+
+  auto c = door(socket());
+  int failed = 0, found = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4000; ++i) {
+      const std::string call = "K" + std::to_string(10000 + i);
+      const std::string a = c->query(call);
+      if (a == cdrom('D')) {
+        ++failed;
+      } else if (a == with_end(named_record(call, "SOME NAME"))) {
+        ++found;
+      }
+    }
+  }
+  ASSERT_GT(failed, 0);
+  ASSERT_GT(found, failed);
+  // Then a good file takes its place.
+  make_callbook(callbook(), rows);
+  EXPECT_EQ(c->query("K10000"), with_end(named_record("K10000", "SOME NAME")));
+  ASSERT_TRUE(service->logged("is available")) << service->log();
+  EXPECT_EQ(service->stop(), 0);
+  const std::string log = service->log();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos;
+         at = log.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("not available"), 1) << log;
+  EXPECT_EQ(count("is available"), 1) << log;
+  EXPECT_NE(log.find("is available again; " + std::to_string(failed) +
+                     " queries failed while it was not"),
+            std::string::npos)
+      << log;
+}
+
 // ---- misbehaving callers ---------------------------------------------------
 
 TEST_F(service_test, malformed_requests_close_only_their_connection) {
@@ -408,7 +514,9 @@ TEST_F(service_test, malformed_requests_close_only_their_connection) {
   };
   const std::vector<bad_case> cases = {
       {"AX 0", request(0)},
-      {"AX 4", request(4, 1, 2, 3)},
+      {"AX 5", request(5, 1, 2, 3)},
+      {"suggestions with a key of 256 bytes",
+       request(4, 0, 0, 256) + std::string(256, 'K')},
       {"AX FFFF", request(0xffff, 0xffff, 0xffff, 0xffff)},
       {"a key of 256 bytes", request(3, 0, 0, 256) + std::string(256, 'K')},
       {"DX 257", request(3, 0, 0, 257)},
@@ -562,7 +670,8 @@ TEST_F(service_test, idle_connections_are_closed) {
 
 TEST_F(service_test, connection_limit) {
   make_callbook(callbook(), {k_w1aw});
-  auto service = start({"--max-connections", "3"});
+  // A share above the limit: one user may take every place here.
+  auto service = start({"--max-connections", "3", "--max-per-user", "4"});
   std::vector<std::unique_ptr<client>> open;
   // The readiness probe's connection holds a place until the service has
   // seen it close, so a caller may be turned away at first.
@@ -593,6 +702,64 @@ TEST_F(service_test, connection_limit) {
   }
   EXPECT_TRUE(greeted);
   EXPECT_NE(service->log().find("turning callers away"), std::string::npos);
+}
+
+TEST_F(service_test, one_user_holds_only_its_share) {
+  make_callbook(callbook(), {k_w1aw});
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  // Eight places: six for any one user, two kept for the others.
+  auto service = start({"--max-connections", "8", "--socket-mode", "0666",
+                        "--idle-timeout", "0"});
+  std::vector<std::unique_ptr<client>> mine;
+  for (int i = 0; i < 6; ++i) {
+    mine.push_back(std::make_unique<client>(socket()));
+    ASSERT_EQ(mine.back()->greeting(), "CALLTSR") << i;
+  }
+  // All but the first have been heard from since.
+  ::usleep(50000);
+  for (size_t i = 1; i < mine.size(); ++i) {
+    ASSERT_EQ(mine[i]->query("W1AW"), with_end(k_w1aw_record)) << i;
+  }
+  // At its share, a new connection of the user costs it the longest
+  // silent one: a door still gets in past a user holding idle connections.
+  auto fresh = door(socket());
+  EXPECT_EQ(fresh->query("W1AW"), with_end(k_w1aw_record));
+  EXPECT_TRUE(mine[0]->closed_by_service());
+  for (size_t i = 1; i < mine.size(); ++i) {
+    EXPECT_EQ(mine[i]->query("W1AW"), with_end(k_w1aw_record)) << i;
+  }
+  EXPECT_TRUE(service->logged("its share")) << service->log();
+
+  // Another user still has the two places kept for the others.
+  const passwd* pw = ::getpwnam("nobody");
+  if (::geteuid() != 0 || pw == nullptr) {
+    GTEST_SKIP() << "the other user needs root and the user nobody";
+  }
+  const uid_t nobody = pw->pw_uid;
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    char got[3] = {'-', '-', '-'};
+    if (::setgid(65534) == 0 && ::setuid(nobody) == 0) {
+      client a(socket()), b(socket());
+      got[0] = a.greeting() == "CALLTSR" ? 'y' : 'n';
+      got[1] = b.greeting() == "CALLTSR" ? 'y' : 'n';
+      got[2] = a.query("W1AW") == with_end(k_w1aw_record) ? 'y' : 'n';
+      ssize_t ignored = ::write(result[1], got, sizeof got);
+      (void)ignored;
+    }
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char got[4] = {};
+  EXPECT_EQ(::read(result[0], got, 3), 3);
+  ::close(result[0]);
+  int st = 0;
+  ::waitpid(child, &st, 0);
+  EXPECT_STREQ(got, "yyy");
+  EXPECT_EQ(service->stop(), 0);
 }
 
 // ---- start and stop

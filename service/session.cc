@@ -14,6 +14,7 @@ frame_status read_frame(std::span<const unsigned char> in, frame* out) {
       *out = frame{r, {}, wire::k_request_size};
       return frame_status::complete;
     case wire::k_op_query:
+    case wire::k_op_suggest:
       break;
     default:
       return frame_status::malformed;
