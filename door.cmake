@@ -16,6 +16,7 @@ add_library(kelpo_door_core STATIC
   lookup/reply_record.cc
   lookup/report.cc
   lookup/service.cc
+  lookup/service_suggestions.cc
   messages/message_file.cc
 )
 
@@ -37,6 +38,10 @@ if(KELPO_TESTS)
   add_dependencies(lookup_test kelpo)
 endif()
 kelpo_add_test(site_files_test config/site_files_test.cc LIBS kelpo_door_core)
+kelpo_add_test(service_suggestions_test lookup/service_suggestions_test.cc)
+if(KELPO_TESTS)
+  add_dependencies(service_suggestions_test kelpo)
+endif()
 kelpo_add_test(reply_record_test lookup/reply_record_test.cc LIBS kelpo_door_core)
 kelpo_add_test(directory_test lookup/directory_test.cc LIBS kelpo_door_core)
 kelpo_add_test(country_ranges_test lookup/country_ranges_test.cc LIBS kelpo_door_core)

@@ -7,6 +7,7 @@
 #include "lookup/reply_record.h"
 #include "lookup/report.h"
 #include "lookup/service.h"
+#include "lookup/service_suggestions.h"
 #include "messages/message_file.h"
 
 namespace kelpo {
@@ -31,6 +32,7 @@ int lookup_callsign(char* command, char* reply, size_t cap) {
     reply[0] = '\0';
     if (int block = classify_reply()) {
       append_block(reply, cap, block);
+      if (block == 11) append_suggestions(reply, cap);
       return 0;
     }
     if (has_record_type('D')) {

@@ -85,29 +85,58 @@ void service_set_reply_buffer() {
                 static_cast<uint16_t>(k_reply_record_size));
 }
 
-void service_query() {
+namespace {
+
+// Sends `op` with g_lookup_key, after the settings waiting to go, and
+// receives the answer into `answer`, its length into *n. False, with the
+// connection given up, when it breaks, times out or answers out of step.
+bool ask(uint16_t op, unsigned char (&answer)[k_reply_record_size],
+         size_t* n) {
   size_t key_size = strlen(g_lookup_key) + 1;
-  queue_request(wire::k_op_query, 0, static_cast<uint16_t>(key_size));
+  queue_request(op, 0, static_cast<uint16_t>(key_size));
   if (g_pending_length + key_size > sizeof g_pending) {
     g_pending_length = 0;
-    return;
+    return false;
   }
   memcpy(g_pending + g_pending_length, g_lookup_key, key_size);
   size_t length = g_pending_length + key_size;
   g_pending_length = 0;
   int fd = call_connection();
-  if (fd < 0) return;
-  unsigned char answer[k_reply_record_size];
+  if (fd < 0) return false;
   // An answer longer than the record is a service out of step with the
   // door; it is not copied and the connection is given up.
-  int n = service_send(fd, g_pending, length)
-              ? service_receive_answer(fd, answer, sizeof answer)
-              : -1;
-  if (n < 0) {
+  int got = service_send(fd, g_pending, length)
+                ? service_receive_answer(fd, answer, sizeof answer)
+                : -1;
+  if (got < 0) {
     drop_call_connection();
-    return;
+    return false;
   }
-  memcpy(g_reply_record, answer, static_cast<size_t>(n));
+  *n = static_cast<size_t>(got);
+  return true;
+}
+
+}  // namespace
+
+void service_query() {
+  unsigned char answer[k_reply_record_size];
+  size_t n;
+  if (ask(wire::k_op_query, answer, &n)) memcpy(g_reply_record, answer, n);
+}
+
+size_t service_suggest(char* out, size_t cap) {
+  unsigned char answer[k_reply_record_size];
+  size_t n;
+  out[0] = '\0';
+  if (!ask(wire::k_op_suggest, answer, &n)) return 0;
+  // The text ends at its end mark, or at the answer's end without one.
+  size_t len = 0;
+  while (len < n && answer[len] != 0 && len + 1 < cap) {
+    out[len] = static_cast<char>(answer[len]);
+    ++len;
+  }
+  out[len] = '\0';
+  return len;
 }
 
 }  // namespace kelpo

@@ -1,9 +1,12 @@
-// The resident lookup service as the door sees it: detection, and the three
-// calls that select the drive, hand over the reply buffer and query a key.
+// The resident lookup service as the door sees it: detection, and the calls
+// that select the drive, hand over the reply buffer, query a key and ask
+// for the call signs similar to it.
 // The answer of a query lands in g_reply_record; a call that cannot reach
 // the service leaves it as it was.
 #ifndef KELPO_LOOKUP_SERVICE_H_
 #define KELPO_LOOKUP_SERVICE_H_
+
+#include <cstddef>
 
 namespace kelpo {
 
@@ -19,6 +22,11 @@ void service_select_drive(char letter);
 void service_set_reply_buffer();
 // Queries g_lookup_key and copies the answer into g_reply_record.
 void service_query();
+// Asks for the call signs similar to g_lookup_key and copies the answer's
+// text (blank-separated call signs, possibly none) into `out`, capacity
+// `cap`, cut to fit. Returns its length: 0 also when the service cannot be
+// reached or does not know the request.
+size_t service_suggest(char* out, size_t cap);
 
 }  // namespace kelpo
 

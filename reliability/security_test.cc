@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "callbook/suggestions.h"
 #include "reliability/q1abc_board.h"
 #include "reliability/support.h"
 #include "testing/board_fixture.h"
@@ -211,10 +213,18 @@ TEST_F(secured_board, callers_words_are_only_ever_a_bound_parameter) {
     EXPECT_EQ(c.query("q1abc").substr(0, 6), "\xb5Q1ABC");
   }
   // The same words typed by a caller, through the door: NO MATCH each time
-  // (a single character is a command, not a lookup).
+  // (a single character is a command, not a lookup), and the row's call as
+  // a suggestion (after label 32, here block 2's line) where the words are
+  // one edit from it.
   for (const char* k : k_hostile_keys) {
     const run_result r = b_.run({"1", "1", "2", "0", k});
-    EXPECT_EQ(r.out, crlf(k[1] == '\0' ? "<B4>\n" : "<B11>\n<B4>\n")) << k;
+    std::string key = k;
+    for (char& ch : key) ch = static_cast<char>(std::toupper(ch));
+    const std::string suggested =
+        callbook::within_one_edit(key, "Q1ABC") ? "<B2> Q1ABC\n" : "";
+    EXPECT_EQ(r.out, crlf(k[1] == '\0' ? "<B4>\n"
+                                       : "<B11>\n" + suggested + "<B4>\n"))
+        << k;
     EXPECT_EQ(r.status, 1) << k;
   }
   EXPECT_EQ(read_file(callbook()), before);

@@ -224,7 +224,7 @@ void fake_service::handle(int fd) {
     if (!read_exact(fd, wake_[0], frame, 8)) return;
     request r{frame[0] | frame[1] << 8, frame[2] | frame[3] << 8,
               frame[4] | frame[5] << 8, frame[6] | frame[7] << 8, ""};
-    if (r.ax == 3) {
+    if (r.ax == 3 || r.ax == 4) {
       std::string key(static_cast<size_t>(r.dx), '\0');
       if (r.dx > 0 && !read_exact(fd, wake_[0], key.data(), key.size())) return;
       r.key = key;
@@ -232,6 +232,13 @@ void fake_service::handle(int fd) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(r);
+    }
+    if (r.ax == 4) {
+      const std::string& a = suggestions;
+      send_all(fd, std::string{static_cast<char>(a.size() & 0xff),
+                               static_cast<char>(a.size() >> 8)} +
+                       a);
+      continue;
     }
     if (r.ax != 3) continue;
     if (behaviour == mode::stall_on_query) {

@@ -82,6 +82,9 @@ class fake_service {
   mode behaviour = mode::normal;
   std::vector<std::string> answers;      // each sent with its length header
   std::vector<std::string> raw_answers;  // if set: sent as they stand
+  // The answer to every request for suggestions (AX 4), after its length
+  // header: none by default.
+  std::string suggestions = std::string(1, '\0');
   void start();
 
   struct request {
