@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t missing = 0;
   for (const tools::message_use& u : tools::messages_in_use()) {
     size_t have = u.block ? m.blocks.size() : m.labels.size();
-    if (static_cast<size_t>(u.number) > have) ++missing;
+    if (!u.optional && static_cast<size_t>(u.number) > have) ++missing;
   }
   fuzz::check(problems.size() == missing,
               "a problem for each number missing, and no other");

@@ -102,6 +102,20 @@ TEST(service_e2e, lookups_against_the_real_service) {
                  "<B7>\nPrev QD8KLM\nDir Vanity holder\n<B4>\n"));
   EXPECT_EQ(b.run({"1", "1", "2", "0", "QDEAD"}).out, crlf("<B17>\n<B4>\n"));
   EXPECT_EQ(b.run({"1", "1", "2", "0", "Q9NONE"}).out, crlf("<B11>\n<B4>\n"));
+  // One character off: the call signs one edit away, under label 32 (the
+  // test messages' block 2 line), once the service has indexed them.
+  std::string near;
+  for (int i = 0; i < 3000 && near.find("Q1ABC") == std::string::npos; ++i) {
+    near = b.run({"1", "1", "2", "0", "q1abd"}).out;
+    if (near.find("Q1ABC") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_EQ(near, crlf("<B11>\n<B2> Q1ABC\n<B4>\n"));
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q8ZZ/X"}).out.find("<B11>"),
+            std::string::npos);
+  EXPECT_EQ(b.run({"1", "1", "2", "0", "Q8Z/P"}).out,
+            crlf("<B11>\n<B2> Q8ZZ\n<B4>\n"));
   // A portable call is found by its home call.
   EXPECT_EQ(b.run({"1", "0", "2", "0", "Q8ZZ/P"}).status, 0);
   EXPECT_NE(b.run({"1", "1", "2", "0", "Q8ZZ/P"}).out.find("IMOGEN TRAVERS"),

@@ -106,7 +106,7 @@ std::string block(const message_numbering& m, int n) {
 TEST(sample_board, message_files_have_every_number_in_its_place) {
   struct {
     const char* file;
-    const char* labels[31];
+    const char* labels[32];
     const char* prompt;
   } files[] = {
       {"KELPO.MSG",
@@ -140,7 +140,8 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "(label 28 is not used)",
         "Club station",
         "Military recreation station",
-        "RACES station"},
+        "RACES station",
+        "Similar call signs in the callbook:"},
        "\nCall sign (H for help, B to go back, M for menu, F to log off)? $\n"},
       {"KELPO_ES.MSG",
        {"enero",
@@ -173,15 +174,16 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "(etiqueta 28 sin uso)",
         "Estaci\xa2n de radioclub",
         "Estaci\xa2n militar recreativa",
-        "Estaci\xa2n RACES"},
+        "Estaci\xa2n RACES",
+        "Indicativos parecidos en el callbook:"},
        "\n\xa8Indicativo (H ayuda, B volver, M men\xa3, F desconectar)? $\n"},
   };
   for (const auto& f : files) {
     message_numbering m = numbering_of(f.file);
     ASSERT_EQ(m.blocks.size(), 18u) << f.file;
-    // Block 1 is exactly the 31 labels.
-    EXPECT_EQ(m.blocks[0].size(), 31u) << f.file;
-    for (int n = 1; n <= 31; ++n)
+    // Block 1 is exactly the 32 labels.
+    EXPECT_EQ(m.blocks[0].size(), 32u) << f.file;
+    for (int n = 1; n <= 32; ++n)
       EXPECT_EQ(label(m, n), f.labels[n - 1]) << f.file << " label " << n;
     EXPECT_EQ(block(m, 4), f.prompt) << f.file;
     std::vector<std::string> problems, notes;

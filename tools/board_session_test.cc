@@ -394,20 +394,55 @@ TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
   for (int b = 2; b <= 18; ++b) blocks += "#\nB" + std::to_string(b) + "\n";
   std::vector<std::string> problems, notes;
 
-  check_message_file("M.TXT", numbered(labels + blocks), &problems, &notes);
+  check_message_file("M.TXT", numbered(labels + "Similar:\n" + blocks),
+                     &problems, &notes);
   EXPECT_TRUE(problems.empty());
   // Only the prompt is doubtful: it ends its line.
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("M.TXT:37: the prompt (block 4) ends its line"),
+  EXPECT_NE(notes[0].find("M.TXT:38: the prompt (block 4) ends its line"),
             std::string::npos)
       << notes[0];
+
+  // Label 32 may be left out or blank; a line of a block the door prints
+  // is named, as for any label.
+  struct label_32_case {
+    std::string after_31;
+    const char* note;
+  };
+  const std::vector<label_32_case> label_32_cases = {
+      {"", "label 32 (before similar call signs, after block 11) is a line "
+           "of block 2"},
+      {"#\n\n", "M.TXT:33: label 32 (before similar call signs, after block "
+                 "11) is blank"},
+      {"   ; none\n", "M.TXT:32: label 32 (before similar call signs, after "
+                     "block 11) is blank"},
+  };
+  for (const label_32_case& c : label_32_cases) {
+    SCOPED_TRACE(c.after_31);
+    problems.clear();
+    notes.clear();
+    check_message_file("M.TXT", numbered(labels + c.after_31 + blocks),
+                       &problems, &notes);
+    EXPECT_TRUE(problems.empty()) << problems[0];
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+  }
+  problems.clear();
+  notes.clear();
+  check_message_file("M.TXT", numbered(labels), &problems, &notes);
+  EXPECT_NE(notes.back().find("label 32 (before similar call signs, after "
+                              "block 11) is missing: the file has 31 labels; "
+                              "the door shows nothing in its place"),
+            std::string::npos)
+      << notes.back();
 
   problems.clear();
   notes.clear();
   std::string odd = labels;
   odd.replace(odd.find("L14\n"), 4, "Box ; PO\n");
   odd.replace(odd.find("L15\n"), 4, "Cost $5\n");
-  check_message_file("M.TXT", numbered(odd + "#\nB2\n#\nB3\n#\nB4$\n"),
+  check_message_file("M.TXT",
+                     numbered(odd + "Similar:\n#\nB2\n#\nB3\n#\nB4$\n"),
                      &problems, &notes);
   // Blocks 5 to 18 are missing; block 3 and its label count stay.
   EXPECT_EQ(problems.size(), 9u);

@@ -84,8 +84,11 @@ TEST(kelpo_board, plays_a_scripted_conversation_as_a_transcript) {
       << r.out;
   EXPECT_NE(r.out.find("[kelpo-board] the door ended with status 2"),
             std::string::npos);
-  ASSERT_EQ(service.requests().size(), 6u);  // drive, size, query per lookup
+  // Drive, size and query per lookup, and after the miss the request for
+  // similar call signs (the sample messages have label 32).
+  ASSERT_EQ(service.requests().size(), 7u);
   EXPECT_EQ(service.requests()[2].key, "Q2XYZ\0"s);
+  EXPECT_EQ(service.requests()[6].ax, 4);
 }
 
 TEST(kelpo_board, reads_standard_input_and_writes_lf_when_asked) {

@@ -84,6 +84,7 @@ const std::vector<message_use>& messages_in_use() {
         {false, 29, "after the class of a club station"},
         {false, 30, "after the class of a military recreation station"},
         {false, 31, "after the class of a RACES station"},
+        {false, 32, "before similar call signs, after block 11", true},
     };
     u.insert(u.end(), std::begin(labels), std::end(labels));
     return u;
@@ -109,13 +110,25 @@ void check_message_file(const std::string& name, const message_numbering& m,
       continue;
     }
     if (u.number > static_cast<int>(m.labels.size())) {
-      problems->push_back(name + ": " + what + " is missing: the file has " +
-                          std::to_string(m.labels.size()) + " labels");
+      (u.optional ? notes : problems)
+          ->push_back(name + ": " + what + " is missing: the file has " +
+                      std::to_string(m.labels.size()) + " labels" +
+                      (u.optional ? "; the door shows nothing in its place"
+                                  : ""));
       continue;
     }
     const text_piece& p = m.labels[u.number - 1];
     int block = m.label_block[u.number - 1];
     std::string line = cut_at_newline(p.text);
+    if (u.optional &&
+        line.substr(0, line.find_first_of(";#"))
+                .find_first_not_of(" \t\r\v\f") == std::string::npos) {
+      // Blank, as the first line of a block often is: the door takes it as
+      // no label at all.
+      notes->push_back(at(name, p) + what +
+                       " is blank; the door shows nothing in its place");
+      continue;
+    }
     size_t cut = line.find_first_of(";#");
     if (cut != std::string::npos) {
       notes->push_back(at(name, p) + what + " is cut at its '" +

@@ -26,6 +26,9 @@ struct message_use {
   bool block;  // block or label
   int number;
   const char* use;
+  // A file may leave it out (or blank, for a label): the door then shows
+  // nothing in its place.
+  bool optional = false;
 };
 
 // Every block and label number the door reads, with what it is for.
