@@ -74,20 +74,27 @@ struct opened_callbook {
   std::string single_source;  // schema 1: the source of every row
   int schema_version = 0;
   bool no_table = false;
+  // The error of a failure in open(), taken before its statements go.
+  int open_failure = SQLITE_OK;
 
   ~opened_callbook() { sqlite3_close(db); }
 
   // Whether the last failure says the file is damaged or not a database.
   bool damaged() const {
-    const int code = sqlite3_errcode(db) & 0xff;
+    const int code =
+        (open_failure != SQLITE_OK ? open_failure : sqlite3_errcode(db)) & 0xff;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
   }
 
   bool open(const std::string& path, std::string* err) {
+    auto fail = [&](std::string_view what) {
+      open_failure = db ? sqlite3_errcode(db) : SQLITE_NOMEM;
+      *err = db_error(path, what, db);
+      return false;
+    };
     if (sqlite3_open_v2(sqlite_name(path).c_str(), &db, SQLITE_OPEN_READONLY,
                         nullptr) != SQLITE_OK) {
-      *err = db_error(path, "cannot open", db);
-      return false;
+      return fail("cannot open");
     }
     // The file comes from outside: its schema may not run functions with
     // side effects.
@@ -96,8 +103,7 @@ struct opened_callbook {
                      "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                      "AND name = 'callsign'");
     if (!tables || sqlite3_step(tables.get()) != SQLITE_ROW) {
-      *err = db_error(path, "not a callbook", db);
-      return false;
+      return fail("not a callbook");
     }
     if (sqlite3_column_int(tables.get(), 0) != 1) {
       *err = path + ": not a callbook (no table callsign)";
@@ -108,8 +114,7 @@ struct opened_callbook {
                      "SELECT count(*) FROM pragma_table_info('callsign') "
                      "WHERE name = 'source'");
     if (!column || sqlite3_step(column.get()) != SQLITE_ROW) {
-      *err = db_error(path, "cannot read", db);
-      return false;
+      return fail("cannot read");
     }
     has_source_column = sqlite3_column_int(column.get(), 0) > 0;
     statement meta(db, "SELECT key, value FROM meta WHERE key IN "
@@ -125,8 +130,7 @@ struct opened_callbook {
       }
     }
     if (rc != SQLITE_DONE) {
-      *err = db_error(path, "cannot read meta", db);
-      return false;
+      return fail("cannot read meta");
     }
     if (!has_source_column) single_source = single_source_of(meta_source);
     return true;

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "callbook/columns.h"
 #include "callbook/reader.h"
@@ -226,6 +227,42 @@ TEST(sources, an_update_upgrades_the_copy_of_a_callbook_of_the_schema_before) {
             "data_date=20240101 schema_version=2 uls.data_date=20240101 "
             "uls.imported_at=2024-01-02T00:00:00Z "
             "uls.source=US amateur license data: /srv/uls");
+}
+
+TEST(sources, a_damaged_callbook_is_replaced_with_a_warning) {
+  // A callbook that can no longer be read may be replaced, as by a full
+  // import; the rows of other sources it held are lost, and the import says
+  // so.
+  temp_dir dir;
+  const std::string cb = dir.file("cb.db");
+  std::string err;
+  std::vector<std::string> calls;
+  for (int i = 0; i < 400; ++i) calls.push_back("Q" + std::to_string(i));
+  {
+    callbook_writer w;
+    ASSERT_TRUE(w.create(cb, &err)) << err;
+    w.set_source(k_source_uls);
+    for (const std::string& c : calls) {
+      row_texts t;
+      t[0] = c;
+      t[c_last_name] = "a long enough name to fill a few pages of the file";
+      ASSERT_TRUE(w.add_row(t, &err)) << err;
+    }
+    ASSERT_TRUE(w.finish(&err)) << err;
+  }
+  std::string bytes = kelpo::testing::read_file(cb);
+  ASSERT_GT(bytes.size(), 3u * 4096);
+  // Pages 2 and 3 are the roots of tables callsign and meta.
+  for (size_t page : {1, 2}) {
+    bytes.replace(page * 4096, 4096, std::string(4096, '\xFF'));
+  }
+  kelpo::testing::write_file(cb, bytes);
+
+  kept_sources kept;
+  ASSERT_TRUE(import_rows(cb, k_source_ised, {"VX3ABC"}, &err, false, &kept))
+      << err;
+  EXPECT_NE(kept.damaged.find("malformed"), std::string::npos) << kept.damaged;
+  EXPECT_EQ(query_text(cb, "SELECT call, source FROM callsign"), "VX3ABC=ised");
 }
 
 }  // namespace

@@ -330,6 +330,13 @@ TEST_F(secured_board, no_terminal_control_byte_reaches_the_caller) {
              read_file(
                  testing::source_path(std::string("examples/board/uls/") + f)));
   }
+  std::string ised = read_file(
+      testing::source_path("examples/board/ised/amateur_delim.txt"));
+  const std::string person = ";Ian;MacAulay;";
+  ASSERT_NE(ised.find(person), std::string::npos);
+  ised.replace(ised.find(person), person.size(),
+               ";I\x1b[2Jan\x07;Mac\xc2\x9b" "2JAulay\x7f;");
+  in.write("amateur_delim.txt", ised);
   const std::string kc = bin_path("kelpo-callbook");
   if (::access(kc.c_str(), X_OK) != 0)
     GTEST_SKIP() << "no kelpo-callbook built";
@@ -341,6 +348,9 @@ TEST_F(secured_board, no_terminal_control_byte_reaches_the_caller) {
        {kc, "import-tsv", in.file("list.tsv"), "--output", in.file("tsv.db")}},
       {"import-uls",
        {kc, "import-uls", in.file("uls"), "--output", in.file("uls.db")}},
+      {"import-ised",
+       {kc, "import-ised", in.file("amateur_delim.txt"), "--output",
+        in.file("ised.db")}},
   };
   for (const auto& imp : imports) {
     SCOPED_TRACE(imp.name);
