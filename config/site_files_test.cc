@@ -1,9 +1,14 @@
 #include "config/site_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
+#include "config/text_helpers.h"
+#include "driver/run_context.h"
 #include "testing/board_fixture.h"
 
 namespace kelpo {
@@ -78,6 +83,48 @@ TEST(site_files, caller_record_size_by_size_then_records) {
   // Nothing tells: an empty file, or records without call signs.
   EXPECT_EQ(shape("", 0), 0u);
   EXPECT_EQ(shape(std::string(k_caller_head_size, '\0'), k_caller_head_size), 0u);
+}
+
+// A system file or caller file that is a pipe, a device or a folder ends the
+// turn at once with that file's message and status 0, as a missing one does.
+TEST(site_files, board_files_that_are_not_regular_files) {
+  testing::temp_dir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  const std::string out = dir.file("out");
+  for (const std::string& file :
+       {dir.file("pipe"), std::string("/dev/zero"), dir.path()}) {
+    EXPECT_EXIT(
+        {
+          if (!freopen(out.c_str(), "w", stdout)) _exit(99);
+          copy_text(g_run.system_file_path, k_path_capacity, file.c_str());
+          load_system_file();
+          _exit(98);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << file;
+    EXPECT_EQ(testing::read_file(out),
+              testing::crlf("Unable to open file " + file +
+                            " for reading.\nPlease tell SYSOP.\n"));
+  }
+  // The caller file is the folder's INF.SYS.
+  testing::temp_dir board;
+  ASSERT_EQ(mkfifo(board.file("INF.SYS").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("folder/INF.SYS").c_str(), 0755), 0);
+  for (const std::string& folder : {board.path() + "/", dir.file("folder/")}) {
+    EXPECT_EXIT(
+        {
+          if (!freopen(out.c_str(), "w", stdout)) _exit(99);
+          copy_text(g_run.caller_file_dir, k_path_capacity, folder.c_str());
+          load_caller_record("0");
+          _exit(98);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << folder;
+    EXPECT_EQ(testing::read_file(out),
+              testing::crlf("Unable to open file " + folder +
+                            "INF.SYS for reading.\nPlease tell SYSOP\n"));
+  }
 }
 
 }  // namespace
