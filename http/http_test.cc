@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -279,6 +281,41 @@ TEST_F(kelpo_http, answers_beside_a_thousand_open_connections) {
   }
   for (int fd : held) ::close(fd);
   EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
+}
+
+// Started as root with --user, it answers as that user: the address bound
+// first, the callbook opened after.
+TEST(kelpo_http_user, runs_as_the_user_it_is_given) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to be started as root";
+  temp_dir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string callbook = dir.file("callbook.db");
+  std::string err;
+  ASSERT_TRUE(make_callbook(callbook, {{{"call", "Q1ABC"}, {"class", "E"}}},
+                            &err))
+      << err;
+  ASSERT_EQ(::chmod(callbook.c_str(), 0644), 0);
+  http_server server(callbook, dir.file("http.log"), {"--user", "nobody"});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string status =
+      read_file("/proc/" + std::to_string(server.process().pid()) + "/status");
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string id = std::to_string(nobody->pw_uid);
+  EXPECT_NE(status.find("\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"),
+            std::string::npos)
+      << status;
+  EXPECT_EQ(json::parse(curl(server.url("Q1ABC/json")).body)["current"]
+                        ["operClass"],
+            "EXTRA");
+  EXPECT_EQ(server.process().stop(SIGTERM), 0) << server.log();
+
+  http_server unknown(callbook, dir.file("unknown.log"),
+                      {"--user", "no-such-user-here"});
+  EXPECT_FALSE(unknown.ready());
+  EXPECT_EQ(unknown.process().wait(), 1);
+  EXPECT_NE(unknown.log().find("no user 'no-such-user-here'"), std::string::npos)
+      << unknown.log();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -270,6 +271,11 @@ bool drop_privileges(const std::string& user, std::string* err) {
     *err = "still able to regain root after becoming '" + user + "'";
     return false;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit inspects the process's threads through ptrace,
+  // which a process that changed its user refuses unless it stays dumpable.
+  ::prctl(PR_SET_DUMPABLE, 1);
+#endif
   return true;
 }
 
