@@ -20,12 +20,19 @@ constexpr int k_busy_timeout_ms = 50;
 // No call sign comes anywhere near this; it keeps lengths within int.
 constexpr size_t k_longest_call = 4096;
 
-std::string select_sql() {
+// The reply record's columns, then `source` (result column k_column_count)
+// when the table has it.
+std::string select_sql(bool with_source) {
   std::string sql = "SELECT ";
   for (int i = 0; i < k_column_count; ++i) {
     if (i > 0) sql += ", ";
     sql += '"';
     sql += k_columns[i].name;
+    sql += '"';
+  }
+  if (with_source) {
+    sql += ", \"";
+    sql += k_source_column;
     sql += '"';
   }
   sql += " FROM callsign WHERE \"call\" = ?1";
@@ -131,6 +138,7 @@ int reader::progress(void* self) {
 }
 
 bool reader::check_schema() {
+  has_source_ = false;
   std::string kind, sql;
   int rows = 0;
   sqlite3_stmt* st = nullptr;
@@ -162,6 +170,10 @@ bool reader::check_schema() {
       if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;
       const unsigned char* t = sqlite3_column_text(st, 0);
       if (t == nullptr) continue;
+      if (sqlite3_stricmp(reinterpret_cast<const char*>(t),
+                          k_source_column) == 0) {
+        has_source_ = true;
+      }
       for (int i = 0; i < k_column_count; ++i) {
         if (sqlite3_stricmp(reinterpret_cast<const char*>(t),
                             k_columns[i].name) == 0) {
@@ -191,6 +203,22 @@ bool reader::check_schema() {
     error_status_ = lookup_status::damaged;
   }
   return false;
+}
+
+void reader::read_single_source() {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE key = ?1", -1, &st,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, k_meta_source, -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      if (t != nullptr) {
+        single_source_ = single_source_of(reinterpret_cast<const char*>(t));
+      }
+    }
+  }
+  // A callbook without meta is still a callbook: its rows' source is unknown.
+  sqlite3_finalize(st);
 }
 
 void reader::close() {
@@ -275,7 +303,9 @@ bool reader::open() {
   // Lookups jump all over the file; a larger page cache saves a read of
   // the file for most of them. It fills only as far as pages are used.
   sqlite3_exec(db_, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
-  const std::string sql = select_sql();
+  single_source_.clear();
+  if (!has_source_) read_single_source();
+  const std::string sql = select_sql(has_source_);
   rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                           SQLITE_PREPARE_PERSISTENT, &select_, nullptr);
   if (rc == SQLITE_OK) {
@@ -500,6 +530,14 @@ lookup_status reader::lookup(std::string_view key, callbook_row* row,
       const int n = sqlite3_column_bytes(select_, i);
       row->texts[i].assign(t != nullptr ? reinterpret_cast<const char*>(t) : "",
                            t != nullptr ? static_cast<size_t>(n) : 0);
+    }
+    if (has_source_) {
+      const unsigned char* t = sqlite3_column_text(select_, k_column_count);
+      const int n = sqlite3_column_bytes(select_, k_column_count);
+      row->source.assign(t != nullptr ? reinterpret_cast<const char*>(t) : "",
+                         t != nullptr ? static_cast<size_t>(n) : 0);
+    } else {
+      row->source = single_source_;
     }
     reset_statement();
   } else if (s != lookup_status::not_found && err != nullptr) {

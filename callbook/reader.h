@@ -54,6 +54,10 @@ enum class lookup_status {
 // reads as the empty text).
 struct callbook_row {
   std::array<std::string, k_column_count> texts;
+  // Column `source` (k_source_uls, ...); in a schema 1 callbook, which has
+  // no such column, the one source its meta `source` names; empty when
+  // neither says.
+  std::string source;
 };
 
 class reader {
@@ -154,8 +158,10 @@ class reader {
   void close();
   bool open();
   // Whether table `callsign` is a table with every column of the schema;
-  // sets error_ when not.
+  // sets error_ when not, and has_source_.
   bool check_schema();
+  // For a table without column `source`: single_source_ from meta `source`.
+  void read_single_source();
   // Starts the clock of one query or check.
   void start_clock();
   static int progress(void* self);
@@ -189,6 +195,8 @@ class reader {
   std::string error_;
   lookup_status error_status_ = lookup_status::unavailable;
   uint64_t generation_ = 0;
+  bool has_source_ = false;    // table callsign has column `source`
+  std::string single_source_;  // without it: the source of every row
   int time_limit_ms_ = k_default_time_limit_ms;
   const std::atomic<bool>* stop_flag_ = nullptr;
   int64_t deadline_ms_ = 0;

@@ -436,6 +436,55 @@ TEST(reader, lookup_returns_the_columns) {
             "a?b?\xce");
 }
 
+// A row's source: its column, or in a callbook made before that column
+// the one source meta `source` names; the reply record never carries it.
+TEST(reader, lookup_tells_the_source_of_a_row) {
+  temp_dir dir;
+  const std::string path = dir.file("callbook.db");
+  make_callbook(path, {{{"call", "VA3XYZ"}, {"source", "ised"}},
+                       {{"call", "W1AW"}, {"source", "uls"}},
+                       call("K1AB")});
+  const std::string v1 = dir.file("v1.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(v1.c_str(), &db), SQLITE_OK);
+    std::string create = k_create_sql;
+    const std::string with = ", source TEXT)";
+    create.replace(create.find(with), with.size(), ")");
+    exec(db, create);
+    exec(db, "INSERT INTO callsign (call) VALUES ('W1AW')");
+    exec(db, "INSERT INTO meta VALUES ('source', 'tab-separated file: x.tsv')");
+    sqlite3_close(db);
+  }
+  const std::string bare = dir.file("bare.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(bare.c_str(), &db), SQLITE_OK);
+    std::string create = k_create_sql;
+    create.replace(create.find(", source TEXT)"), 14, ")");
+    create.erase(create.find("CREATE TABLE IF NOT EXISTS meta"));
+    exec(db, create);
+    exec(db, "INSERT INTO callsign (call) VALUES ('W1AW')");
+    sqlite3_close(db);
+  }
+  const struct {
+    std::string file, key, source;
+  } cases[] = {
+      {path, "VA3XYZ", "ised"}, {path, "W1AW", "uls"}, {path, "K1AB", ""},
+      {v1, "W1AW", "tsv"},      {bare, "W1AW", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.key);
+    reader r(c.file);
+    callbook_row row;
+    row.source = "stale";
+    std::string err;
+    ASSERT_EQ(r.lookup(c.key, &row, &err), lookup_status::found) << err;
+    EXPECT_EQ(row.source, c.source);
+    EXPECT_EQ(answer(r, c.key), record_of(c.key, ""));
+  }
+}
+
 TEST(reader, a_file_named_like_a_uri_is_a_file) {
   temp_dir dir;
   make_callbook(dir.file("file:cb.db"), {call("W1AW", "PLAIN")});
