@@ -21,10 +21,6 @@ consteval int col(const char (&name)[N]) {
   return i;
 }
 
-// The source column came later than the others: a build whose schema lacks
-// it answers without a source.
-constexpr int k_source_col = column_index("source");
-
 std::string_view text_of(const callbook_row& row, int i) {
   if (i < 0 || i >= callbook::k_column_count) return {};
   return row.texts[static_cast<size_t>(i)];
@@ -237,6 +233,18 @@ std::string_view class_words(std::string_view letter) {
   }
 }
 
+bool wants_suggestions(const call_answer& a) {
+  return a.kind == answer_kind::not_found && a.replaced_by.empty();
+}
+
+void add_suggestions(const callbook::suggestion_index& near,
+                     std::string_view key, call_answer* a) {
+  std::vector<std::string_view> calls;
+  calls.reserve(callbook::k_max_suggestions);
+  near.suggest(key, &calls);
+  a->suggestions.assign(calls.begin(), calls.end());
+}
+
 call_answer look_up_call(callbook::reader& reader, std::string_view key) {
   call_answer a;
   std::string err;
@@ -254,7 +262,6 @@ call_answer look_up_call(callbook::reader& reader, std::string_view key) {
       break;
     case callbook::lookup_status::not_found:
       a.kind = answer_kind::not_found;
-      // Near-miss suggestions join here once the callbook offers them.
       return a;
     case callbook::lookup_status::unavailable:
     case callbook::lookup_status::damaged:
@@ -322,8 +329,8 @@ std::string answer_json(const call_answer& a) {
   }
 
   const std::string_view status = trim(t(col("status")));
-  const std::string_view source = trim(t(k_source_col));
-  const bool canadian = equals_ignoring_case(source, "ised");
+  const std::string_view source = trim(r.source);
+  const bool canadian = source == callbook::k_source_ised;
   w.plain("status", status.empty() || equals_ignoring_case(status, "Active")
                         ? "VALID"
                         : "INVALID");
@@ -339,7 +346,12 @@ std::string answer_json(const call_answer& a) {
   w.close();
   w.open("trustee");
   w.text("callsign", t(col("trustee")));
-  w.text("name", a.trustee_name);
+  // Canada's list names a club's trustee, without a call, in the club's
+  // attention line.
+  w.text("name", !a.trustee_name.empty() ? std::string_view(a.trustee_name)
+                 : canadian && type_letter(r) == 'C'
+                     ? t(col("attention"))
+                     : std::string_view());
   w.close();
   w.text("name", join({t(col("first_name")), t(col("middle")),
                        t(col("last_name")), t(col("suffix"))},

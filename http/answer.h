@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "callbook/reader.h"
+#include "callbook/suggestions.h"
 
 namespace kelpo::http {
 
@@ -36,6 +37,14 @@ struct call_answer {
 // that row answers, whatever its own type; a club's trustee is looked up
 // for the trustee's name.
 call_answer look_up_call(callbook::reader& reader, std::string_view key);
+
+// Whether `answer` (for `key`) is one that near misses could help: a key
+// not in the callbook, other than a replaced call whose successor is
+// missing.
+bool wants_suggestions(const call_answer& answer);
+// Sets answer->suggestions from `near`.
+void add_suggestions(const callbook::suggestion_index& near,
+                     std::string_view key, call_answer* answer);
 
 // The JSON object for an answer (without a trailing newline):
 //   status "VALID" for a found row whose status is empty or Active,

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/http_testing.h"
@@ -52,15 +54,19 @@ void expect_members(const json& got, const json& want, const std::string& at) {
   }
 }
 
-// The sample board's license data as the importer makes it a callbook.
+// The sample board's US and Canadian license data as the importers make
+// them one callbook.
 class kelpo_http : public ::testing::Test {
  protected:
   void SetUp() override {
     callbook_ = dir_.file("callbook.db");
-    const testing::run_result r =
-        run_program({bin_path("kelpo-callbook"), "import-uls",
-                     source_path("examples/board/uls"), "--output", callbook_});
-    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* source : {"uls", "ised"}) {
+      const testing::run_result r = run_program(
+          {bin_path("kelpo-callbook"), std::string("import-") + source,
+           source_path(std::string("examples/board/") + source), "--output",
+           callbook_});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     server_ = std::make_unique<http_server>(callbook_, dir_.file("http.log"));
     ASSERT_TRUE(server_->ready()) << server_->log();
   }
@@ -70,6 +76,21 @@ class kelpo_http : public ::testing::Test {
     EXPECT_EQ(server_->process().stop(SIGTERM), 0) << server_->log();
     EXPECT_NE(server_->log().find("stopped by SIGTERM"), std::string::npos)
         << server_->log();
+  }
+
+  // Waits until the log holds `text` `times` times.
+  void wait_for_log(const std::string& text, int times) {
+    for (;;) {
+      const std::string log = server_->log();
+      int n = 0;
+      for (size_t at = log.find(text); at != std::string::npos;
+           at = log.find(text, at + 1)) {
+        ++n;
+      }
+      if (n >= times) return;
+      ASSERT_TRUE(server_->process().running()) << log;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   temp_dir dir_;
@@ -96,6 +117,7 @@ TEST_F(kelpo_http, answers_in_the_public_shape) {
         {"expiryDate", "06/15/2030"},
         {"frn", "0099000001"}}},
       {"licenseStatus", "Active"},
+      {"source", "uls"},
   };
   struct {
     const char* key;
@@ -133,6 +155,29 @@ TEST_F(kelpo_http, answers_in_the_public_shape) {
       {"QC7QT", {{"status", "INVALID"}, {"licenseStatus", "Cancelled"}}},
       {"QE0PQR", {{"current", {{"operClass", "TECHNICIAN"}}}}},
       {"QH3NOV", {{"current", {{"operClass", "NOVICE"}}}}},
+      // Canadian calls: no dates and no status, so valid; the highest
+      // qualification stands for the class. Texts in UTF-8 from CP437.
+      {"VX3ABC",
+       {{"status", "VALID"},
+        {"type", "PERSON"},
+        {"current", {{"callsign", "VX3ABC"}, {"operClass", "ADVANCED"}}},
+        {"name", "H\u00e9l\u00e8ne Tremblay-C\u00f4t\u00e9"},
+        {"address",
+         {{"line1", "14 rue des \u00c9rables"},
+          {"line2", "Trois-Rivi\u00e8res, QC G9A 0Z9"},
+          {"attn", ""}}},
+        {"otherInfo",
+         {{"grantDate", ""}, {"effectiveDate", ""}, {"expiryDate", ""}}},
+        {"source", "ised"},
+        {"qualifications", {"BASIC", "ADVANCED"}}}},
+      {"VX9ZZ",
+       {{"current", {{"operClass", "BASIC WITH HONOURS"}}},
+        {"qualifications", {"BASIC WITH HONOURS"}}}},
+      {"VX2CLB",
+       {{"type", "CLUB"},
+        {"name", "Club radioamateur de la Vall\u00e9e du Richelieu"},
+        {"trustee", {{"callsign", ""}, {"name", "Marguerite Pelletier"}}},
+        {"source", "ised"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -151,6 +196,29 @@ TEST_F(kelpo_http, a_call_not_in_the_callbook_is_invalid_and_nothing_more) {
   const http_reply r = curl(server_->url("QZ9ZZZ/json"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(json::parse(r.body), json({{"status", "INVALID"}}));
+}
+
+// A call not in the callbook, typed one character off, gets the near
+// misses, active licenses first, once the index is built (the log says
+// when).
+TEST_F(kelpo_http, suggests_near_misses_for_a_call_not_found) {
+  wait_for_log("suggestions ready", 1);
+  const struct {
+    const char* key;
+    json want;
+  } cases[] = {
+      {"Q1ABD", {{"status", "INVALID"}, {"suggestions", {"Q1ABC"}}}},
+      {"q1abd/p", {{"status", "INVALID"}, {"suggestions", {"Q1ABC"}}}},
+      // An expired license is a near miss too.
+      {"QB6OLE", {{"status", "INVALID"}, {"suggestions", {"QB6OLD"}}}},
+      {"VX3ABD", {{"status", "INVALID"}, {"suggestions", {"VX3ABC"}}}},
+      {"QZ9ZZZ", {{"status", "INVALID"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(json::parse(curl(server_->url(std::string(c.key) + "/json")).body),
+              c.want);
+  }
 }
 
 // Anything that is not a call sign is refused with a short JSON error before
@@ -218,6 +286,7 @@ TEST_F(kelpo_http, refuses_what_is_not_a_call_sign) {
 }
 
 TEST_F(kelpo_http, takes_up_a_new_callbook_without_a_restart) {
+  wait_for_log("suggestions ready", 1);  // the first callbook's index
   EXPECT_EQ(json::parse(curl(server_->url("Q1ABC/json")).body)["name"],
             "Alden R Whitcombe");
   std::string err;
@@ -233,6 +302,13 @@ TEST_F(kelpo_http, takes_up_a_new_callbook_without_a_restart) {
   EXPECT_EQ(got["current"]["operClass"], "GENERAL");
   EXPECT_EQ(json::parse(curl(server_->url("Q2XYZ/json")).body),
             json({{"status", "INVALID"}}));
+  // The miss has the index of the new callbook built; the old one's near
+  // misses go with it.
+  wait_for_log("suggestions ready", 2);
+  EXPECT_EQ(json::parse(curl(server_->url("Q2XYA/json")).body),
+            json({{"status", "INVALID"}}));
+  EXPECT_EQ(json::parse(curl(server_->url("Q1ABD/json")).body),
+            json({{"status", "INVALID"}, {"suggestions", {"Q1ABC"}}}));
   // Gone: the server says so until a callbook is back.
   ASSERT_EQ(::unlink(callbook_.c_str()), 0);
   const http_reply gone = curl(server_->url("Q1ABC/json"));

@@ -172,17 +172,32 @@ class browser {
   std::string session_;
 };
 
+// Presses and lets go of a key: "Enter" or "Tab".
+void press(browser& b, const std::string& key) {
+  const bool enter = key == "Enter";
+  for (const char* type : {"keyDown", "keyUp"}) {
+    json e = {{"type", type},
+              {"key", key},
+              {"code", key},
+              {"windowsVirtualKeyCode", enter ? 13 : 9}};
+    if (enter) e["text"] = "\r";
+    b.call("Input.dispatchKeyEvent", e);
+  }
+}
+
 void type_and_enter(browser& b, const std::string& text) {
   // Select what the box holds, so that the typing replaces it.
   b.eval("document.activeElement.select && document.activeElement.select()");
   b.call("Input.insertText", {{"text", text}});
-  for (const char* type : {"keyDown", "keyUp"}) {
-    b.call("Input.dispatchKeyEvent", {{"type", type},
-                                      {"key", "Enter"},
-                                      {"code", "Enter"},
-                                      {"windowsVirtualKeyCode", 13},
-                                      {"text", "\r"}});
-  }
+  press(b, "Enter");
+}
+
+// Waits until the answer shows `text`, and returns all it shows.
+std::string wait_for_answer(browser& b, const std::string& text) {
+  const std::string answer = "document.getElementById('answer').innerText";
+  if (!b.wait_for(answer + ".includes(" + json(text).dump() + ")")) return "";
+  const json shown = b.eval(answer);
+  return shown.is_string() ? shown.get<std::string>() : "";
 }
 
 TEST(lookup_page, answers_a_call_typed_with_the_keyboard) {
@@ -196,6 +211,10 @@ TEST(lookup_page, answers_a_call_typed_with_the_keyboard) {
   ASSERT_EQ(r.status, 0) << r.err;
   http_server server(callbook, dir.file("http.log"));
   ASSERT_TRUE(server.ready()) << server.log();
+  while (server.log().find("suggestions ready") == std::string::npos) {
+    ASSERT_TRUE(server.process().running()) << server.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   browser b(chromium, dir.file("profile"));
   ASSERT_TRUE(b.started());
@@ -217,6 +236,7 @@ TEST(lookup_page, answers_a_call_typed_with_the_keyboard) {
        {"That call sign has been replaced. The new holder:", "Q8ZZ   EXTRA",
         "Previous call: QD8KLM"}},
       {"qz9zzz", {"No match: that call sign is not in the callbook."}},
+
       {"q2xyz",
        {"Q2XYZ   Club station", "Hilltop Valley Amateur Radio Club",
         "Trustee: Q1ABC  Alden R Whitcombe"}},
@@ -227,17 +247,33 @@ TEST(lookup_page, answers_a_call_typed_with_the_keyboard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
+    // Emptied first, so that the answer before cannot pass for this one.
+    b.eval("document.getElementById('answer').replaceChildren()");
     type_and_enter(b, c.typed);
-    const std::string first = json(c.shown.front()).dump();
-    ASSERT_TRUE(b.wait_for("document.getElementById('answer').innerText"
-                           ".includes(" + first + ")"));
-    const json shown = b.eval("document.getElementById('answer').innerText");
-    ASSERT_TRUE(shown.is_string());
+    const std::string shown = wait_for_answer(b, c.shown.front());
     for (const std::string& text : c.shown) {
-      EXPECT_NE(shown.get<std::string>().find(text), std::string::npos)
-          << "missing \"" << text << "\" in:\n" << shown.get<std::string>();
+      EXPECT_NE(shown.find(text), std::string::npos)
+          << "missing \"" << text << "\" in:\n" << shown;
     }
   }
+  // A near miss is a button the keyboard reaches: past the box's own
+  // button, Enter on it looks it up, and the box has the focus again.
+  b.eval("document.getElementById('answer').replaceChildren()");
+  type_and_enter(b, "q2xya");
+  EXPECT_NE(wait_for_answer(b, "Did you mean:")
+                .find("No match: that call sign is not in the callbook."),
+            std::string::npos);
+  press(b, "Tab");
+  press(b, "Tab");
+  EXPECT_EQ(b.eval("document.activeElement.textContent"), "Q2XYZ");
+  press(b, "Enter");
+  EXPECT_NE(wait_for_answer(b, "Hilltop Valley").find("Q2XYZ   Club station"),
+            std::string::npos);
+  EXPECT_EQ(b.eval("document.getElementById('call').value"), "Q2XYZ");
+  EXPECT_EQ(b.eval("document.activeElement.id"), "call");
+  b.eval("document.getElementById('answer').replaceChildren()");
+  type_and_enter(b, "q1abc");
+  wait_for_answer(b, "Alden R Whitcombe");
   EXPECT_EQ(b.eval("document.documentElement.scrollWidth <= "
                    "document.documentElement.clientWidth"),
             true);

@@ -22,6 +22,7 @@
 
 #include "callbook/reader.h"
 #include "http/answer.h"
+#include "http/near_misses.h"
 #include "http/request.h"
 
 namespace kelpo::http {
@@ -81,9 +82,11 @@ class reader_pool {
 };
 
 struct server_state {
-  explicit server_state(const http_options& o) : options(o), pool(o.callbook) {}
+  explicit server_state(const http_options& o)
+      : options(o), pool(o.callbook), near(o.callbook, log_line) {}
   const http_options& options;
   reader_pool pool;
+  near_misses near;
   // What the log said last about the callbook: 1 available, 0 not, -1
   // nothing yet.
   std::atomic<int> logged_available{-1};
@@ -169,9 +172,15 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
       return send_page(c);
     case route_kind::call_json: {
       std::unique_ptr<callbook::reader> r = s->pool.take();
-      const call_answer a = look_up_call(*r, rt.key);
+      call_answer a = look_up_call(*r, rt.key);
       note_availability(s, *r);
       s->pool.give_back(std::move(r));
+      // Only a miss looks at the index, so that answers found cost no lock.
+      if (wants_suggestions(a)) {
+        if (const auto near = s->near.current()) {
+          add_suggestions(*near, rt.key, &a);
+        }
+      }
       const unsigned status = a.kind == answer_kind::unavailable
                                   ? MHD_HTTP_SERVICE_UNAVAILABLE
                                   : MHD_HTTP_OK;
@@ -343,6 +352,8 @@ int run_server(const http_options& given) {
     log_line(line);
     state.pool.give_back(std::move(r));
   }
+  // The first index is built while the first requests come in.
+  state.near.current();
 
   MHD_Daemon* d = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
