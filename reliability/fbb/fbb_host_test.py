@@ -21,6 +21,7 @@ import re
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -36,11 +37,14 @@ IN_NAMESPACE = "KELPO_FBB_NETNS"
 
 BOARD_CALL = "Q0BBS"
 BOARD_ADDRESS = "Q0BBS.#BRF.QQ.NA"
+FRENCH_MESSAGES = "KELPO_FR.MSG"  # message set 1, on KELPO.CFG line 8
+DOLLAR_CALL = "QF4TEC"  # its street gets '$' escapes
 
-# Callers that fbb registers: call, first name, city, home mailbox, ZIP.
+# Callers that fbb registers: call, first name, city, home mailbox, ZIP,
+# and fbb's language command (OL 2: French, the door's message set 1).
 CALLERS = {
-    "Q1ABC": ("Alden", "Brambleton Falls", BOARD_ADDRESS, "05999"),
-    "QE0PQR": ("Mara", "Saltmarsh Crossing", BOARD_ADDRESS, "56999"),
+    "Q1ABC": ("Alden", "Brambleton Falls", BOARD_ADDRESS, "05999", None),
+    "QE0PQR": ("Mara", "Saltmarsh Crossing", BOARD_ADDRESS, "56999", "OL 2"),
 }
 
 # What fbb sends at the end of its own prompt, in English and in French.
@@ -271,11 +275,11 @@ class Caller:
             chunk = self.sock.recv(65536)
             if not chunk:
                 self.closed = True
-                text += "<connection closed>"
+                self.transcript.write("<connection closed>\r\n")
                 break
             received += chunk
-        self.transcript.write(text)
-        self.transcript.flush()
+            self.transcript.write(strip_telnet(chunk).decode("latin-1"))
+            self.transcript.flush()
         return text
 
     def send(self, line, *patterns):
@@ -293,23 +297,40 @@ def strip_telnet(data):
     return re.sub(rb"\xff[\xfb-\xfe].|\xff[\xf0-\xfa]", b"", data, flags=re.S)
 
 
-def door_prompt(message_file):
-    """The door's prompt: the last line of block 4 of a message file, without
-    the '$' that keeps the cursor on it."""
-    block, lines = 1, {}
-    in_separator = False
-    with open(message_file, encoding="latin-1") as f:
-        for raw in f:
-            line = raw.rstrip("\r\n")
-            if line[:1] in (";", "#"):
-                if not in_separator:
+class MessageFile:
+    """The blocks of a door message file, as the door numbers them: runs of
+    lines between separator lines (first character ';' or '#'), from 1."""
+
+    def __init__(self, path, values):
+        self.blocks = {}
+        self.values = values
+        block, in_separator = 0, True
+        with open(path, encoding="latin-1") as f:
+            for raw in f:
+                line = raw.rstrip("\r\n")
+                if line[:1] in (";", "#"):
+                    in_separator = True
+                    continue
+                if in_separator:
                     block += 1
-                in_separator = True
-                continue
-            in_separator = False
-            lines.setdefault(block, []).append(line)
-    last = [l for l in lines.get(4, []) if l.strip()][-1]
-    return last[:-1] if last.endswith("$") else last
+                in_separator = False
+                self.blocks.setdefault(block, []).append(line)
+
+    def expand(self, line):
+        """A line as the caller sees it: the escapes of this test's board
+        and caller replaced, '$$' a dollar, any other '$x' nothing."""
+        return re.sub(r"\$(.)", lambda m: "$" if m.group(1) == "$"
+                      else self.values.get(m.group(1), ""), line)
+
+    def first_line(self, block):
+        """The first line of a block that shows some text, as shown."""
+        return next(self.expand(l).strip() for l in self.blocks[block] if l.strip())
+
+    def prompt(self):
+        """The door's prompt: block 4's last line, without the '$' that keeps
+        the cursor on it."""
+        last = [l for l in self.blocks[4] if l.strip()][-1]
+        return self.expand(last[:-1] if last.endswith("$") else last)
 
 
 def log_in(caller, register=None):
@@ -318,7 +339,7 @@ def log_in(caller, register=None):
     caller.send(caller.call, "Go on anyway (Y/N) ? ")
     text = caller.send("Y", FBB_PROMPT, "Please enter your first name :")
     if register and text.endswith("first name :"):
-        first, city, home, zip_code = register
+        first, city, home, zip_code, _ = register
         caller.send(first, "City (without ZIP code !)    :")
         caller.send(city, "Please enter your HomeBBS    :")
         caller.send(home, "Please enter your ZIP code   :")
@@ -335,7 +356,7 @@ def install_door(args, host, board):
         if name.upper().endswith(".MSG") or name.lower() == "countrys":
             shutil.copy(os.path.join(sample, name), board)
     messages = sorted(n for n in os.listdir(board) if n.upper().endswith(".MSG"))
-    french = [n for n in messages if n.upper() == "KELPO_FR.MSG"]
+    french = [n for n in messages if n.upper() == FRENCH_MESSAGES]
     with open(os.path.join(board, "KELPO.CFG"), "w") as f:
         f.write("; KELPO.CFG of the fbb host test\n102\n")
         f.write(f"{host.conf_file}\n{host.data}/wp\n./\nYES\nYES\nKELPO.MSG\n")
@@ -346,7 +367,7 @@ def install_door(args, host, board):
     with open(wrapper, "w") as f:
         f.write(f"#!/bin/sh\ncd {board} && exec {door} \"$@\"\n")
     os.chmod(wrapper, 0o755)
-    return bool(french)
+    return french[0] if french else None
 
 
 def start_service(args, processes, board, callbook, log_path):
@@ -359,6 +380,101 @@ def start_service(args, processes, board, callbook, log_path):
         if service.poll() is not None:
             raise RuntimeError(f"kelpo-service ended with {service.returncode}; see {log_path}")
         time.sleep(0.05)
+
+
+def add_dollar_text(callbook):
+    """Gives one callbook entry a street with '$' escapes in it, which the
+    caller must see exactly as written. Returns that text."""
+    text = "$U Unit, $5 Row $$"
+    with sqlite3.connect(callbook) as db:
+        db.execute("UPDATE callsign SET street = ? WHERE call = ?", (text, DOLLAR_CALL))
+    return text
+
+
+def door_ends(messages):
+    """What ends the door's answer to a line: its prompt, fbb's prompt when
+    the caller is back at the menu, or fbb's pager."""
+    return (messages.prompt(), FBB_PROMPT, PAGER_PROMPT)
+
+
+def through_pager(caller, text, ends):
+    """Answers fbb's pager with Enter until the output is complete."""
+    pages = 0
+    while PAGER_PROMPT.search(text.split("\r\n")[-1]) and not caller.closed:
+        pages += 1
+        text += caller.send("", *ends)
+    return text, pages
+
+
+def conversation_english(caller, en, dollar_text, checks):
+    """Q1ABC: fbb's PG list, help, lookups, and each way out of the door."""
+    text = log_in(caller)
+    checks.check("fbb greets a registered caller by first name", "Hello Alden" in text,
+                 text[-300:])
+    text = caller.send("PG", FBB_PROMPT)
+    listed = text.split("\r\n")[0].split()
+    checks.check("PG lists only the door", listed == ["kelpo"], repr(text[:200]))
+
+    ends = door_ends(en)
+    prompt = en.prompt()
+    text = caller.send("PG kelpo", *ends)
+    checks.check("PG kelpo: the door greets the caller by call sign, in English",
+                 en.first_line(2) in text and "Q1ABC" in text and text.endswith(prompt), text)
+    for word in ("?", "h"):
+        text = caller.send(word, *ends)
+        checks.check(f"{word} gives the help", en.first_line(5) in text and
+                     "Alden" in text and text.endswith(prompt), text)
+
+    text = caller.send("QE0PQR", *ends)
+    checks.check("a lookup shows the callbook's report and the home mailbox "
+                 "from fbb's white pages",
+                 "Lindqvist" in text and BOARD_CALL in text and text.endswith(prompt), text)
+    text = caller.send("q2xyz", *ends)
+    checks.check("a call fbb does not know shows the callbook's report alone",
+                 "Hilltop Valley" in text and BOARD_CALL not in text and
+                 text.endswith(prompt), text)
+    text = caller.send("QD8KLM", *ends)
+    stopped = PAGER_PROMPT.search(text) is not None
+    text, pages = through_pager(caller, text, ends)
+    checks.check("a replaced call: fbb's pager stops the long report and Enter "
+                 "goes on with it",
+                 stopped and en.first_line(12) in text and "Q8ZZ" in text and
+                 "Travers" in text and text.endswith(prompt), text)
+    text = caller.send(DOLLAR_CALL, *ends)
+    checks.check("'$' in a callbook text reaches the caller as written",
+                 dollar_text in text and text.endswith(prompt), text)
+
+    farewell = en.first_line(6)
+    text = caller.send("M", *ends)
+    checks.check("M says goodbye and returns to fbb's menu",
+                 farewell in text and FBB_PROMPT.search(text) is not None, text)
+    caller.send("PG kelpo", *ends)
+    text = caller.send("F", *ends)
+    checks.check("F says goodbye and returns to fbb's menu",
+                 farewell in text and FBB_PROMPT.search(text) is not None, text)
+    caller.send("PG kelpo", *ends)
+    text = caller.send("B", *ends)
+    checks.check("B says goodbye and fbb disconnects", farewell in text and caller.closed, text)
+    caller.close()
+    return pages
+
+
+def conversation_french(caller, fr, en, checks):
+    """QE0PQR chose French (fbb's language 2) when registered."""
+    log_in(caller)
+    ends = door_ends(fr)
+    text = caller.send("PG kelpo", *ends)
+    checks.check("a French caller is greeted by call sign from the French message file",
+                 fr.first_line(2) in text and en.first_line(2) not in text and
+                 "QE0PQR" in text and text.endswith(fr.prompt()), text)
+    text = caller.send("Q1ABC", *ends)
+    checks.check("the French caller's lookup shows the home mailbox from fbb's white pages",
+                 "Whitcombe" in text and BOARD_CALL in text and
+                 text.endswith(fr.prompt()), text)
+    text = caller.send("B", *ends)
+    checks.check("B says goodbye in French and fbb disconnects",
+                 fr.first_line(6) in text and caller.closed, text)
+    caller.close()
 
 
 def run(args, root, checks, processes):
@@ -376,15 +492,18 @@ def run(args, root, checks, processes):
     subprocess.run([os.path.join(args.bin, "kelpo-callbook"), "import-uls",
                     os.path.join(args.source, "examples", "board", "uls"),
                     "--output", callbook], check=True, stdout=subprocess.DEVNULL)
-    install_door(args, host, board)
+    french_file = install_door(args, host, board)
+    dollar_text = add_dollar_text(callbook)
     start_service(args, processes, board, callbook, os.path.join(root, "service.log"))
 
     # fbb registers each caller at their first call.
     for call, details in CALLERS.items():
         caller = Caller(call, transcripts, name=call + "-registration")
         text = log_in(caller, details)
-        checks.check(f"fbb registered {call}", text.startswith("Thank you") or
-                     "Thank you ..." in text, text[-300:])
+        checks.check(f"fbb registered {call}", "Thank you ..." in text, text[-300:])
+        if details[4]:
+            text = caller.send(details[4], FBB_PROMPT)
+            checks.check(f"{call} chose French", "Francais" in text, text)
         caller.send("B", "<never>")
         caller.close()
     info = host.records("inf.sys")
@@ -394,15 +513,16 @@ def run(args, root, checks, processes):
     checks.check("wp.sys holds one 202-byte record per caller",
                  len(wp) == FBB_RECORD_SIZE["wp.sys"] * len(CALLERS), f"{len(wp)} bytes")
 
-    # Q1ABC: fbb's PG list, help, lookups, and each way out.
-    caller = Caller("Q1ABC", transcripts)
-    text = log_in(caller)
-    checks.check("fbb greets a registered caller by first name", "Hello Alden" in text, text[-300:])
-    text = caller.send("PG", FBB_PROMPT)
-    listed = text.split("\r\n")[0].split()
-    checks.check("PG lists only the door", listed == ["kelpo"], repr(text[:200]))
-    caller.send("B", "<never>")
-    caller.close()
+    values = {"c": "Brambleton Falls", "V": "Robin", "O": BOARD_CALL}
+    english = MessageFile(os.path.join(board, "KELPO.MSG"), dict(values, U="Q1ABC", I="Alden"))
+    pages = conversation_english(Caller("Q1ABC", transcripts), english, dollar_text, checks)
+    print(f"note: the replaced call's report took {pages + 1} pages of fbb's pager")
+    if french_file:
+        french = MessageFile(os.path.join(board, french_file),
+                             dict(values, U="QE0PQR", I="Mara"))
+        conversation_french(Caller("QE0PQR", transcripts), french, english, checks)
+    else:
+        print("note: no French message file in examples/board; the French caller is left out")
 
     print(f"transcripts: {transcripts}")
 
@@ -418,6 +538,8 @@ def main():
     args.source = os.path.abspath(args.source)
 
     enter_network_namespace()
+    # A stopped test still stops what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
 
     root = tempfile.mkdtemp(prefix="kelpo-fbb-")
     checks = Checks()
