@@ -75,14 +75,6 @@ bool make_board_countries(const countries_options& options,
       return false;
     }
     country_table table = cty_country_table(data);
-    for (country_range& r : table.ranges) {
-      if (r.name.size() > kelpo::k_country_name_length) {
-        table.notes.push_back(r.source + ": the name " + r.name + " is cut at " +
-                              std::to_string(kelpo::k_country_name_length) +
-                              " characters");
-        r.name.resize(kelpo::k_country_name_length);
-      }
-    }
     ranges = std::move(table.ranges);
     for (const std::string& n : table.notes) result->notes += n + "\n";
     result->source = "from " + cty +

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "lookup/country_ranges.h"
+
 namespace kelpo::tools {
 
 namespace {
@@ -90,6 +92,14 @@ country_table cty_country_table(const cty_data& data) {
       }
     }
   }
+  for (const cty_entity& e : data.entities) {
+    if (e.name.size() > kelpo::k_country_name_length) {
+      table.notes.push_back("line " + std::to_string(e.line) + ": the name " +
+                            e.name + " is cut at " +
+                            std::to_string(kelpo::k_country_name_length) +
+                            " characters");
+    }
+  }
   table.prefixes = static_cast<int>(prefixes.size());
   size_t longest = 0;
   for (const auto& [p, e] : prefixes) longest = std::max(longest, p.size());
@@ -106,8 +116,10 @@ country_table cty_country_table(const cty_data& data) {
         ++j;
       }
       const cty_entity& entity = data.entities[row[i].second];
-      table.ranges.push_back({row[i].first, row[j].first, entity.name,
-                              "line " + std::to_string(entity.line)});
+      table.ranges.push_back(
+          {row[i].first, row[j].first,
+           entity.name.substr(0, kelpo::k_country_name_length),
+           "line " + std::to_string(entity.line)});
       i = j + 1;
     }
   }

@@ -29,7 +29,7 @@ struct country_table {
 
 // The compact ranges for `data`. A prefix longer than the door's five
 // characters, or one that an earlier entity already lists, is left out with
-// a note.
+// a note, and a name longer than the door's 50 characters is cut.
 country_table cty_country_table(const cty_data& data);
 
 // The entity name the longest prefix of `call` gives, or empty: what a
