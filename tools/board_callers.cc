@@ -13,14 +13,11 @@ namespace kelpo::tools {
 bool parse_caller_list(std::string_view list, const std::string& name,
                        std::vector<new_caller>* callers, std::string* err) {
   err->clear();
-  size_t pos = 0;
-  int line = 0;
-  while (pos < list.size()) {
-    size_t end = list.find('\n', pos);
-    if (end == std::string_view::npos) end = list.size();
-    std::string text(list.substr(pos, end - pos));
-    pos = end + 1;
-    ++line;
+  text_lines lines(list);
+  std::string_view raw;
+  while (lines.next(&raw)) {
+    std::string text(raw);
+    int line = lines.number;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty() || text[0] == '#') continue;
     size_t t1 = text.find('\t');

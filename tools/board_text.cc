@@ -71,6 +71,16 @@ bool read_text_pieces(const std::string& path, size_t max,
   return true;
 }
 
+bool text_lines::next(std::string_view* line) {
+  if (pos >= bytes.size()) return false;
+  size_t end = bytes.find('\n', pos);
+  if (end == std::string_view::npos) end = bytes.size();
+  *line = bytes.substr(pos, end - pos);
+  pos = end + 1;
+  ++number;
+  return true;
+}
+
 bool read_bytes(const std::string& path, std::string* bytes, std::string* err) {
   if (is_folder(path)) {
     *err = path + " is a folder, not a file";

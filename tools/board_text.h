@@ -39,6 +39,16 @@ bool next_text_piece(text_file* file, size_t max, int* line, text_piece* piece,
 // reason in `err`) when it cannot be read.
 bool read_bytes(const std::string& path, std::string* bytes, std::string* err);
 
+// The lines of a text file's bytes, one at a time, split at LF and without
+// it (a CR before it stays); `number` is the line's, from 1.
+struct text_lines {
+  std::string_view bytes;
+  size_t pos = 0;
+  int number = 0;
+  explicit text_lines(std::string_view b) : bytes(b) {}
+  bool next(std::string_view* line);
+};
+
 // The door's helpers on std::string values.
 std::string clean_value(std::string_view text);
 std::string cut_at_comment(std::string_view text);

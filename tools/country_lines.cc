@@ -44,14 +44,11 @@ bool parse_range_list(std::string_view bytes, const std::string& name,
                       bool series, std::vector<country_range>* ranges,
                       std::vector<std::string>* errors) {
   bool ok = true;
-  size_t pos = 0;
-  int line = 0;
-  while (pos < bytes.size()) {
-    size_t end = bytes.find('\n', pos);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string text(bytes.substr(pos, end - pos));
-    pos = end + 1;
-    ++line;
+  text_lines lines(bytes);
+  std::string_view raw;
+  while (lines.next(&raw)) {
+    std::string text(raw);
+    int line = lines.number;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::string where = name + ":" + std::to_string(line);
     if (trim_blanks(text).empty() || text[0] == '#') continue;

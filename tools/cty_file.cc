@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "tools/board_text.h"
+
 namespace kelpo::tools {
 
 namespace {
@@ -48,19 +50,15 @@ bool read_entry(const std::string& entry, std::string* text, bool* exact) {
 bool parse_cty(std::string_view bytes, const std::string& name, cty_data* data,
                std::string* err) {
   *data = cty_data();
-  size_t pos = 0;
-  int line = 0;
+  text_lines lines(bytes);
+  std::string_view raw;
   bool in_list = false;
   auto fail = [&](const std::string& why) {
-    *err = name + ":" + std::to_string(line) + ": " + why;
+    *err = name + ":" + std::to_string(lines.number) + ": " + why;
     return false;
   };
-  while (pos < bytes.size()) {
-    size_t end = bytes.find('\n', pos);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view raw = bytes.substr(pos, end - pos);
-    pos = end + 1;
-    ++line;
+  while (lines.next(&raw)) {
+    int line = lines.number;
     if (raw.find('\0') != std::string_view::npos)
       return fail("a zero byte: this is not a text file");
     std::string text = trimmed(raw);

@@ -61,15 +61,11 @@ bool parse_directory_list(std::string_view bytes, const std::string& name,
                           list_report* report) {
   entries->clear();
   std::map<std::string, int> seen;  // key -> line
-  size_t pos = 0;
-  int line = 0;
+  text_lines lines(bytes);
+  std::string_view raw;
   bool ok = true;
-  while (pos < bytes.size()) {
-    size_t end = bytes.find('\n', pos);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view raw = bytes.substr(pos, end - pos);
-    pos = end + 1;
-    ++line;
+  while (lines.next(&raw)) {
+    int line = lines.number;
     std::string all = strip(raw);
     if (all.empty() || all[0] == '#') continue;
     size_t tab = raw.find('\t');

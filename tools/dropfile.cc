@@ -10,12 +10,10 @@ namespace {
 
 std::vector<std::string> lines_of(std::string_view bytes) {
   std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t end = bytes.find('\n', pos);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string line(bytes.substr(pos, end - pos));
-    pos = end + 1;
+  text_lines text(bytes);
+  std::string_view raw;
+  while (text.next(&raw)) {
+    std::string line(raw);
     line = line.substr(0, line.find('\0'));
     lines.push_back(trim_blanks(line));  // also drops the CR of CR LF
   }
