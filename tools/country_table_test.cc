@@ -85,6 +85,7 @@ TEST(cty_file, reads_entities_prefixes_exact_calls_and_the_version) {
   EXPECT_EQ(asia.prefixes.size(), 18u);
   EXPECT_EQ(data.entities[0].exact_calls, 1);
   EXPECT_EQ(data.entities[3].exact_calls, 2);
+  EXPECT_EQ(data.entities[6].exact_calls, 1);  // the version is no call
   const cty_entity& vienna = data.entities[9];
   EXPECT_FALSE(vienna.dxcc);
   EXPECT_EQ(vienna.primary, "4U1V");
@@ -125,7 +126,7 @@ TEST(cty_file, refuses_a_file_it_cannot_read_naming_the_line) {
 TEST(country_table, answers_the_longest_prefix_and_leaves_exact_calls_out) {
   cty_data data = parsed(k_small_cty);
   country_table table = cty_country_table(data);
-  EXPECT_EQ(table.exact_calls, 9);
+  EXPECT_EQ(table.exact_calls, 8);
   EXPECT_TRUE(table.notes.empty());
   // Neighbours of one entity and length are merged, narrower before wider.
   EXPECT_LT(table.ranges.size(), static_cast<size_t>(table.prefixes));

@@ -110,11 +110,12 @@ bool parse_cty(std::string_view bytes, const std::string& name, cty_data* data,
         e.prefixes.push_back(call);
         return true;
       }
-      ++e.exact_calls;
       if (call.size() > 3 && call.rfind("VER", 0) == 0 &&
           call.find_first_not_of("0123456789", 3) == std::string::npos) {
-        data->version = call.substr(3);
+        data->version = call.substr(3);  // the file's date, not a call
+        return true;
       }
+      ++e.exact_calls;
       return true;
     };
     std::string list = text;
