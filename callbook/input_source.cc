@@ -34,6 +34,10 @@ std::string errno_text(const std::string& path, std::string_view what) {
   return path + ": " + std::string(what) + ": " + std::strerror(errno);
 }
 
+std::string not_regular(const std::string& path) {
+  return path + ": not a regular file (a pipe or device cannot be read as one)";
+}
+
 }  // namespace
 
 #if KELPO_HAVE_LIBARCHIVE
@@ -70,8 +74,7 @@ bool mapped_file::open(const std::string& path, std::string* err) {
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *err = path + ": not a regular file (a pipe or device cannot be read as "
-                  "one)";
+    *err = not_regular(path);
     ::close(fd);
     return false;
   }
@@ -93,6 +96,7 @@ bool mapped_file::open(const std::string& path, std::string* err) {
 }
 
 input_source::~input_source() {
+  release();
 #if KELPO_HAVE_LIBARCHIVE
   if (archive_ != nullptr) archive_read_free(archive_->a);
 #endif
@@ -112,8 +116,7 @@ bool input_source::open(const std::string& path, std::string* err) {
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *err = path + ": not a regular file (a pipe or device cannot be read as "
-                  "one)";
+    *err = not_regular(path);
     return false;
   }
 #if KELPO_HAVE_LIBARCHIVE
@@ -139,19 +142,56 @@ std::string_view input_source::data() const {
   return in_buffer_ ? std::string_view(buffer_) : file_.data();
 }
 
-bool input_source::next(std::span<const std::string_view> wanted,
-                        std::string* err) {
+void input_source::release() {
   file_.close();
   buffer_.clear();
   buffer_.shrink_to_fit();  // one member in memory at a time
   in_buffer_ = false;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = -1;
+  read_ = 0;
+}
+
+bool input_source::advance(std::span<const std::string_view> wanted,
+                           bool load, std::string* err) {
+  release();
   err->clear();
-  return archive_ != nullptr ? next_in_archive(wanted, err)
-                             : next_in_folder(wanted, err);
+  return archive_ != nullptr ? next_in_archive(wanted, load, err)
+                             : next_in_folder(wanted, load, err);
+}
+
+long input_source::read(char* buf, size_t n, std::string* err) {
+  if (fd_ >= 0) {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<long>(got);
+      if (errno != EINTR) {
+        *err = errno_text(name_, "cannot read");
+        return -1;
+      }
+    }
+  }
+#if KELPO_HAVE_LIBARCHIVE
+  if (archive_ != nullptr) {
+    const la_ssize_t got = archive_read_data(archive_->a, buf, n);
+    if (got < 0) {
+      *err = name_ + ": cannot unpack: " + archive_error_string(archive_->a);
+      return -1;
+    }
+    read_ += static_cast<uint64_t>(got);
+    if (read_ > k_largest_member) {
+      *err = name_ + ": too large to be a license file";
+      return -1;
+    }
+    return static_cast<long>(got);
+  }
+#endif
+  return 0;
 }
 
 bool input_source::next_in_folder(std::span<const std::string_view> wanted,
-                                  std::string* err) {
+                                  bool load, std::string* err) {
   while (folder_next_ < wanted.size()) {
     const size_t i = folder_next_++;
     DIR* dir = opendir(path_.c_str());
@@ -175,16 +215,28 @@ bool input_source::next_in_folder(std::span<const std::string_view> wanted,
     closedir(dir);
     if (found.empty()) continue;
     std::string full = path_ + (path_.back() == '/' ? "" : "/") + found;
-    if (!file_.open(full, err)) return false;
     index_ = i;
     name_ = full;
+    if (load) return file_.open(full, err);
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    fd_ = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd_ < 0) {
+      *err = errno_text(full, "cannot open");
+      return false;
+    }
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *err = not_regular(full);
+      return false;
+    }
+    size_ = st.st_size;
     return true;
   }
   return false;
 }
 
 bool input_source::next_in_archive(std::span<const std::string_view> wanted,
-                                   std::string* err) {
+                                   bool load, std::string* err) {
 #if KELPO_HAVE_LIBARCHIVE
   struct archive* a = archive_->a;
   struct archive_entry* entry;
@@ -206,6 +258,11 @@ bool input_source::next_in_archive(std::span<const std::string_view> wanted,
     // The member's path comes from the archive: shown with its odd bytes
     // replaced, so that it cannot drive the terminal.
     name_ = path_ + ":" + printable(full);
+    index_ = i;
+    if (!load) {
+      size_ = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+      return true;
+    }
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         static_cast<uint64_t>(archive_entry_size(entry)) <= k_largest_member) {
       buffer_.reserve(static_cast<size_t>(archive_entry_size(entry)));
@@ -230,6 +287,7 @@ bool input_source::next_in_archive(std::span<const std::string_view> wanted,
   }
 #else
   (void)wanted;
+  (void)load;
   *err = path_ + ": no archive support";
   return false;
 #endif

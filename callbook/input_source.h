@@ -6,9 +6,12 @@
 #define KELPO_CALLBOOK_INPUT_SOURCE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "callbook/uls_parser.h"
 
 namespace kelpo::callbook {
 
@@ -35,10 +38,10 @@ class mapped_file {
 
 struct archive_reader;  // libarchive's state, when built with it
 
-class input_source {
+class input_source : public byte_source {
  public:
   input_source() = default;
-  ~input_source();
+  ~input_source() override;
   input_source(const input_source&) = delete;
   input_source& operator=(const input_source&) = delete;
 
@@ -51,19 +54,34 @@ class input_source {
   // its own. Returns false at the end or on an error (then *err is set). The
   // member's index in `wanted`, display name and bytes stay valid until the
   // next call.
-  bool next(std::span<const std::string_view> wanted, std::string* err);
+  bool next(std::span<const std::string_view> wanted, std::string* err) {
+    return advance(wanted, true, err);
+  }
+  // The same, but the member's bytes are not loaded: they are read with
+  // read(), from the start to the end once, and data() is empty.
+  bool next_unread(std::span<const std::string_view> wanted,
+                   std::string* err) {
+    return advance(wanted, false, err);
+  }
   size_t index() const { return index_; }
   const std::string& name() const { return name_; }
   std::string_view data() const;
+  // After next_unread(): the member's size in bytes, -1 when the archive
+  // does not say; and its next bytes.
+  int64_t size() const { return size_; }
+  long read(char* buf, size_t n, std::string* err) override;
 
   const std::string& path() const { return path_; }
   bool is_archive() const { return archive_ != nullptr; }
 
  private:
-  bool next_in_folder(std::span<const std::string_view> wanted,
+  bool advance(std::span<const std::string_view> wanted, bool load,
+               std::string* err);
+  bool next_in_folder(std::span<const std::string_view> wanted, bool load,
                       std::string* err);
-  bool next_in_archive(std::span<const std::string_view> wanted,
+  bool next_in_archive(std::span<const std::string_view> wanted, bool load,
                        std::string* err);
+  void release();
 
   std::string path_;
   archive_reader* archive_ = nullptr;
@@ -73,6 +91,9 @@ class input_source {
   mapped_file file_;    // a folder's member
   std::string buffer_;  // an archive's member
   bool in_buffer_ = false;
+  int fd_ = -1;          // a folder's member, unread
+  int64_t size_ = -1;
+  uint64_t read_ = 0;    // bytes of the member read()
 };
 
 }  // namespace kelpo::callbook

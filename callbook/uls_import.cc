@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "callbook/byte_arena.h"
@@ -60,8 +61,7 @@ static_assert(c_call == 0 && c_class >= 0 && c_type >= 0 && c_first_name >= 0 &&
 struct license {
   uint32_t usi = 0;
   uint32_t seq = 0;  // order in the file
-  uint32_t granted = 0, expires = 0, cancelled = 0, effective = 0,
-           last_action = 0;
+  uint32_t granted = 0, expires = 0, effective = 0, last_action = 0;
   uint32_t am = k_none;             // index of its AM record
   uint32_t en = k_none;             // index of its EN record
   char call[k_call_capacity] = {};  // zero-padded, so memcmp orders calls
@@ -71,15 +71,21 @@ struct license {
   bool written = false;  // update: it became its call's row
 };
 
-struct am_info {
-  uint32_t usi = 0;
-  uint32_t seq = 0;
-  char operator_class = 0;
-  char previous_class = 0;
+// The calls of an AM record, which most records lack: kept apart, so that
+// the many without take less memory.
+struct am_calls {
   uint8_t trustee_len = 0;
   uint8_t previous_len = 0;
   char trustee[k_call_capacity] = {};
   char previous_call[k_call_capacity] = {};
+};
+
+struct am_info {
+  uint32_t usi = 0;
+  uint32_t seq = 0;
+  uint32_t calls = k_none;  // index of its am_calls
+  char operator_class = 0;
+  char previous_class = 0;
 };
 
 // The columns taken from EN, converted, each ended by a zero byte (converted
@@ -108,12 +114,13 @@ struct en_info {
   uint32_t seq = 0;
   uint8_t rank = 1;  // 0 for the licensee's record (entity type L)
   char type = 0;     // callbook record type: C, M, R or 0
-  const char* packed = nullptr;
+  uint32_t packed = byte_arena::k_no_ref;  // in uls_tables::arena
 };
 
 struct uls_tables {
   std::vector<license> hd;
   std::vector<am_info> am;
+  std::vector<am_calls> calls;  // of the AM records that have any
   std::vector<en_info> en;
   byte_arena arena;
   uint32_t newest_date = 0;  // newest grant, action or effective date
@@ -166,18 +173,20 @@ size_t count_record_starts(std::string_view data, uls_file file) {
   return n;
 }
 
-// The number of LF bytes in `data`: its lines as `wc -l` counts them, which
-// is how the `counts` file of the public archive counts them.
-long count_newlines(std::string_view data) {
-  long n = 0;
-  if (data.empty()) return 0;  // an empty view may hold no pointer at all
-  const char* p = data.data();
-  const char* const end = p + data.size();
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
-    ++n;
-    ++p;
+// The records a file of `size` bytes (-1: unknown) will give, judged from
+// the first lines the scanner holds; a little more rather than less, so
+// that a table is sized once instead of doubled near its end.
+size_t expected_records(const uls_scanner& scanner, uls_file file,
+                        int64_t size) {
+  const std::string_view held = scanner.buffered();
+  const size_t starts = count_record_starts(held, file);
+  if (size < 0 || held.empty() || static_cast<uint64_t>(size) <= held.size()) {
+    return starts;
   }
-  return n;
+  const double per_byte =
+      static_cast<double>(starts) / static_cast<double>(held.size());
+  return static_cast<size_t>(per_byte * static_cast<double>(size) * 1.02) +
+         16;
 }
 
 // A ZIP+4 code, which the files hold as nine digits, as "05999-1234";
@@ -212,11 +221,11 @@ void note_date(uint32_t date, uint32_t today, uint32_t* newest) {
   if (date <= today && date > *newest) *newest = date;
 }
 
-void read_hd(std::string_view data, uls_tables* t, uls_file_summary* file,
-             uls_import_summary* summary, progress_meter* progress) {
+void read_hd(uls_scanner& scanner, int64_t size, uls_tables* t,
+             uls_file_summary* file, uls_import_summary* summary,
+             progress_meter* progress) {
   const uint32_t today = today_utc();
-  t->hd.reserve(t->hd.size() + count_record_starts(data, uls_file::hd));
-  uls_scanner scanner(uls_file::hd, data, &file->problems);
+  t->hd.reserve(t->hd.size() + expected_records(scanner, uls_file::hd, size));
   uls_record r;
   while (scanner.next(&r)) {
     progress->update(scanner.position(), file->records);
@@ -248,21 +257,20 @@ void read_hd(std::string_view data, uls_tables* t, uls_file_summary* file,
     };
     l.granted = date(hd_field::granted);
     l.expires = date(hd_field::expires);
-    l.cancelled = date(hd_field::cancelled);
+    const uint32_t cancelled = date(hd_field::cancelled);
     l.effective = date(hd_field::effective);
     l.last_action = date(hd_field::last_action);
     if (l.status != 0 || l.granted != 0) ++t->licensed;
-    for (uint32_t d : {l.granted, l.cancelled, l.effective, l.last_action}) {
+    for (uint32_t d : {l.granted, cancelled, l.effective, l.last_action}) {
       note_date(d, today, &t->newest_date);
     }
     t->hd.push_back(l);
   }
 }
 
-void read_am(std::string_view data, uls_tables* t, uls_file_summary* file,
-             progress_meter* progress) {
-  t->am.reserve(t->am.size() + count_record_starts(data, uls_file::am));
-  uls_scanner scanner(uls_file::am, data, &file->problems);
+void read_am(uls_scanner& scanner, int64_t size, uls_tables* t,
+             uls_file_summary* file, progress_meter* progress) {
+  t->am.reserve(t->am.size() + expected_records(scanner, uls_file::am, size));
   uls_record r;
   while (scanner.next(&r)) {
     progress->update(scanner.position(), file->records);
@@ -272,18 +280,22 @@ void read_am(std::string_view data, uls_tables* t, uls_file_summary* file,
     a.seq = static_cast<uint32_t>(t->am.size());
     a.operator_class = code_letter(r.field(am_field::operator_class));
     a.previous_class = code_letter(r.field(am_field::previous_class));
-    a.trustee_len = static_cast<uint8_t>(
-        take_call_sign(r.field(am_field::trustee), a.trustee));
-    a.previous_len = static_cast<uint8_t>(
-        take_call_sign(r.field(am_field::previous_call), a.previous_call));
+    am_calls c;
+    c.trustee_len = static_cast<uint8_t>(
+        take_call_sign(r.field(am_field::trustee), c.trustee));
+    c.previous_len = static_cast<uint8_t>(
+        take_call_sign(r.field(am_field::previous_call), c.previous_call));
+    if (c.trustee_len != 0 || c.previous_len != 0) {
+      a.calls = static_cast<uint32_t>(t->calls.size());
+      t->calls.push_back(c);
+    }
     t->am.push_back(a);
   }
 }
 
-void read_en(std::string_view data, uls_tables* t, uls_file_summary* file,
-             progress_meter* progress) {
-  t->en.reserve(t->en.size() + count_record_starts(data, uls_file::en));
-  uls_scanner scanner(uls_file::en, data, &file->problems);
+void read_en(uls_scanner& scanner, int64_t size, uls_tables* t,
+             uls_file_summary* file, progress_meter* progress) {
+  t->en.reserve(t->en.size() + expected_records(scanner, uls_file::en, size));
   uls_record r;
   std::string packed;
   while (scanner.next(&r)) {
@@ -343,7 +355,8 @@ void read_en(std::string_view data, uls_tables* t, uls_file_summary* file,
       }
       packed.push_back('\0');
     }
-    e.packed = t->arena.store(packed);
+    e.packed = t->arena.store_ref(packed);
+    if (e.packed == byte_arena::k_no_ref) throw std::length_error("EN texts");
     t->en.push_back(e);
   }
 }
@@ -401,6 +414,22 @@ std::string applications_message(const std::string& what) {
          "(l_amat.zip, or a daily l_am_*.zip)";
 }
 
+// A small member (`counts`) whole.
+bool read_small(input_source* in, std::string* text, std::string* err) {
+  constexpr size_t k_most = 1 << 20;  // a real one is about 1 KB
+  char buf[4096];
+  for (;;) {
+    const long n = in->read(buf, sizeof(buf), err);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buf, static_cast<size_t>(n));
+    if (text->size() > k_most) {
+      *err = in->name() + ": too large to be a counts file";
+      return false;
+    }
+  }
+}
+
 bool read_tables(const std::string& source, bool update, uls_tables* t,
                  uls_import_summary* summary, progress_meter* progress,
                  std::string* err) {
@@ -416,7 +445,8 @@ bool read_tables(const std::string& source, bool update, uls_tables* t,
   bool seen[4] = {};
   long lines[3] = {};
   declared_counts declared;
-  while (in.next(k_wanted, err)) {
+  // The files are read a window at a time, never held whole.
+  while (in.next_unread(k_wanted, err)) {
     const size_t i = in.index();
     if (seen[i]) {
       *err = in.name() + ": a second " + std::string(k_wanted[i]);
@@ -424,26 +454,36 @@ bool read_tables(const std::string& source, bool update, uls_tables* t,
     }
     seen[i] = true;
     if (i == 3) {
-      t->counts_date = parse_counts_date(in.data());
-      parse_counts_lines(in.data(), &declared);
+      std::string counts;
+      if (!read_small(&in, &counts, err)) return false;
+      t->counts_date = parse_counts_date(counts);
+      parse_counts_lines(counts, &declared);
       continue;
     }
     uls_file_summary* file = &summary->files[i];
     file->name = in.name();
-    lines[i] = count_newlines(in.data());
-    progress->begin("reading " + std::string(k_wanted[i]), in.data().size());
+    progress->begin("reading " + std::string(k_wanted[i]),
+                    in.size() > 0 ? static_cast<uint64_t>(in.size()) : 0);
+    static constexpr uls_file k_kinds[] = {uls_file::hd, uls_file::en,
+                                           uls_file::am};
+    uls_scanner scanner(k_kinds[i], &in, &file->problems);
     switch (i) {
       case 0:
-        read_hd(in.data(), t, file, summary, progress);
+        read_hd(scanner, in.size(), t, file, summary, progress);
         break;
       case 1:
-        read_en(in.data(), t, file, progress);
+        read_en(scanner, in.size(), t, file, progress);
         break;
       default:
-        read_am(in.data(), t, file, progress);
+        read_am(scanner, in.size(), t, file, progress);
         break;
     }
     progress->end();
+    if (!scanner.error().empty()) {
+      *err = scanner.error();
+      return false;
+    }
+    lines[i] = scanner.newlines();
   }
   if (!err->empty()) return false;
   for (size_t i = 0; i < 3; ++i) {
@@ -573,10 +613,11 @@ void select_licenses(uls_tables* t, selection* sel) {
     const license& l = t->hd[w];
     if (l.am == k_none) continue;
     const am_info& a = t->am[l.am];
-    if (a.previous_len == 0) continue;
+    if (a.calls == k_none || t->calls[a.calls].previous_len == 0) continue;
+    const am_calls& c = t->calls[a.calls];
     replaced_call r;
     std::memset(r.call, 0, sizeof(r.call));
-    std::memcpy(r.call, a.previous_call, a.previous_len);
+    std::memcpy(r.call, c.previous_call, c.previous_len);
     if (compare_calls(r.call, l.call) == 0) continue;
     r.by = w;
     sel->replaced.push_back(r);
@@ -638,13 +679,16 @@ void license_row(const uls_tables& t, const license& l, row_scratch* s,
     const am_info& a = t.am[l.am];
     if (a.operator_class) (*row)[c_class] = {&a.operator_class, 1};
     if (a.previous_class) (*row)[c_previous_class] = {&a.previous_class, 1};
-    (*row)[c_trustee] = {a.trustee, a.trustee_len};
-    (*row)[c_previous_call] = {a.previous_call, a.previous_len};
+    if (a.calls != k_none) {
+      const am_calls& c = t.calls[a.calls];
+      (*row)[c_trustee] = {c.trustee, c.trustee_len};
+      (*row)[c_previous_call] = {c.previous_call, c.previous_len};
+    }
   }
   if (l.en != k_none) {
     const en_info& e = t.en[l.en];
     if (e.type) (*row)[c_type] = {&e.type, 1};
-    const char* p = e.packed;
+    const char* p = t.arena.at(e.packed);
     for (int i = 0; i < p_count; ++i) {
       size_t n = std::strlen(p);
       (*row)[k_en_columns[i]] = {p, n};
@@ -785,7 +829,7 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
 // The licensee's FRN of a license, "" without EN.
 std::string_view frn_of(const uls_tables& t, const license& l) {
   if (l.en == k_none) return {};
-  const char* p = t.en[l.en].packed;
+  const char* p = t.arena.at(t.en[l.en].packed);
   for (int i = 0; i < p_frn; ++i) p += std::strlen(p) + 1;
   return p;
 }
@@ -1028,6 +1072,9 @@ bool import_uls(const uls_import_options& options, progress_meter* progress,
   } catch (const std::bad_alloc&) {
     // The writer has removed its new file on the way out.
     *err = options.source + ": out of memory while importing";
+    ok = false;
+  } catch (const std::length_error&) {
+    *err = options.source + ": more text than one import can hold";
     ok = false;
   }
   progress->end();

@@ -1,5 +1,6 @@
 #include "callbook/uls_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelpo::callbook {
@@ -209,6 +210,87 @@ uls_scanner::uls_scanner(uls_file file, std::string_view data,
       problems_(problems) {
   // A UTF-8 byte-order mark before the first record is no part of it.
   if (data_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  newlines_ = static_cast<long>(std::count(data_.begin(), data_.end(), '\n'));
+}
+
+uls_scanner::uls_scanner(uls_file file, byte_source* source,
+                         line_problems* problems)
+    : file_(file),
+      layout_(layout_of(file)),
+      width_(layout_of(file).fields),
+      problems_(problems) {
+  source_ = source;
+  window_ = std::make_unique_for_overwrite<char[]>(k_scan_window);
+  refill();
+  if (data_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+}
+
+void uls_scanner::refill() {
+  if (source_ == nullptr || source_done_ ||
+      data_.size() - pos_ >= k_scan_lookahead) {
+    return;
+  }
+  char* w = window_.get();
+  // What is left of the window, whole lines and the start of the next one,
+  // moves to its front.
+  const size_t keep = filled_ - pos_;
+  std::memmove(w, w + pos_, keep);
+  base_ += pos_;
+  filled_ = keep;
+  pos_ = 0;
+  for (;;) {
+    while (!source_done_ && filled_ < k_scan_window) {
+      const long n = source_->read(w + filled_, k_scan_window - filled_,
+                                   &error_);
+      if (n <= 0) {
+        source_done_ = true;
+        break;
+      }
+      newlines_ += std::count(w + filled_, w + filled_ + n, '\n');
+      filled_ += static_cast<size_t>(n);
+    }
+    size_t whole = filled_;
+    if (!source_done_) {
+      const void* last = memrchr(w, '\n', filled_);
+      whole = last ? static_cast<const char*>(last) - w + 1 : 0;
+    }
+    if (whole > 0 || filled_ == 0) {
+      data_ = std::string_view(w, whole);
+      return;
+    }
+    // A window without a line end: a line far too long to be a record.
+    // It is dropped up to its end, and counted.
+    problems_->add(line_ + 1, "a line longer than " +
+                                  std::to_string(k_scan_window) + " bytes");
+    base_ += filled_;
+    filled_ = 0;
+    bool ended = false;
+    while (!ended && !source_done_) {
+      const long n = source_->read(w, k_scan_window, &error_);
+      if (n <= 0) {
+        source_done_ = true;
+        break;
+      }
+      const void* nl = std::memchr(w, '\n', static_cast<size_t>(n));
+      if (nl == nullptr) {
+        base_ += static_cast<size_t>(n);
+        continue;
+      }
+      // The rest after the line end stays for the next lines.
+      const size_t cut = static_cast<const char*>(nl) - w + 1;
+      newlines_ += std::count(w + cut, w + n, '\n') + 1;
+      ++line_;
+      base_ += cut;
+      std::memmove(w, w + cut, static_cast<size_t>(n) - cut);
+      filled_ = static_cast<size_t>(n) - cut;
+      ended = true;
+    }
+    if (!ended) {
+      ++line_;  // the long line ran to the end of the file
+      data_ = std::string_view(w, 0);
+      return;
+    }
+  }
 }
 
 bool uls_scanner::take_line(std::string_view* line, long* number) {
@@ -338,7 +420,9 @@ bool uls_scanner::repair(uls_record* record, int fields_in_text,
 bool uls_scanner::next(uls_record* record) {
   std::string_view line;
   long number;
-  while (take_line(&line, &number)) {
+  // The window moves only here, between records, where no view into it is
+  // held.
+  for (refill(); take_line(&line, &number); refill()) {
     if (!starts_record(line)) {
       problems_->add(number, std::string("does not begin with \"") +
                                  layout_.code + "|\" and an identifier");

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -83,11 +84,29 @@ struct uls_record {
   }
 };
 
+// Where a scanner reads a file from when the file is not held whole in
+// memory.
+class byte_source {
+ public:
+  virtual ~byte_source() = default;
+  // Reads up to `n` bytes into `buf`: their number, 0 at the end of the
+  // file, or -1 on an error, with *err set.
+  virtual long read(char* buf, size_t n, std::string* err) = 0;
+};
+
 class uls_scanner {
  public:
   // Reads `data`, a whole file of kind `file`; `data` must outlive the
   // scanner. Problems go to *problems.
   uls_scanner(uls_file file, std::string_view data, line_problems* problems);
+  // Reads the file from `source`, a window of k_scan_window bytes at a
+  // time, so that a file of any size takes no more memory than that. A
+  // line longer than the window cannot be a record and is counted as a
+  // problem; a record with the lines that continue it is read whole when
+  // it is shorter than k_scan_lookahead.
+  uls_scanner(uls_file file, byte_source* source, line_problems* problems);
+  static constexpr size_t k_scan_window = size_t{8} << 20;
+  static constexpr size_t k_scan_lookahead = size_t{1} << 20;
   uls_scanner(const uls_scanner&) = delete;
   uls_scanner& operator=(const uls_scanner&) = delete;
 
@@ -96,10 +115,21 @@ class uls_scanner {
   bool next(uls_record* record);
 
   // Bytes consumed so far, for progress.
-  size_t position() const { return pos_; }
+  size_t position() const { return base_ + pos_; }
+  // LF bytes in the file so far: its lines as `wc -l` counts them, once
+  // next() has returned false.
+  long newlines() const { return newlines_; }
+  // After next() returned false: why the source could not be read, or "".
+  const std::string& error() const { return error_; }
+  // The whole lines held now: from the source, the first window's at the
+  // start; else the whole data.
+  std::string_view buffered() const { return data_; }
 
  private:
   bool take_line(std::string_view* line, long* number);
+  // Source mode: keeps k_scan_lookahead bytes of whole lines ahead of pos_,
+  // or all that is left.
+  void refill();
   bool peek_line(std::string_view* line);
   bool starts_record(std::string_view line) const;
   // Cuts `text` into *record; returns the number of fields in the text.
@@ -109,9 +139,17 @@ class uls_scanner {
 
   uls_file file_;
   const uls_layout& layout_;
-  std::string_view data_;
-  size_t pos_ = 0;
+  std::string_view data_;  // the file, or the window's whole lines
+  size_t pos_ = 0;         // in data_
+  size_t base_ = 0;        // bytes of the file before data_
   long line_ = 0;
+  long newlines_ = 0;
+  // Source mode only.
+  byte_source* source_ = nullptr;
+  std::unique_ptr<char[]> window_;
+  size_t filled_ = 0;  // bytes in window_; data_ is a prefix of them
+  bool source_done_ = false;
+  std::string error_;
   int width_;           // field count of the file's well-formed records
   std::string joined_;  // a record put together from several lines
   std::string why_;     // scratch

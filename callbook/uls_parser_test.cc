@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -260,6 +261,87 @@ TEST(uls_scanner, reads_every_cut_of_a_file_within_its_bytes) {
       ++records;
     }
     ASSERT_LE(records, 26);
+  }
+}
+
+// Hands out a text in pieces of the sizes given, in turn.
+class piecewise_source : public byte_source {
+ public:
+  piecewise_source(std::string_view text, std::vector<size_t> pieces)
+      : text_(text), pieces_(std::move(pieces)) {}
+  long read(char* buf, size_t n, std::string*) override {
+    size_t take = std::min({n, pieces_[turn_++ % pieces_.size()],
+                            text_.size() - pos_});
+    std::memcpy(buf, text_.data() + pos_, take);
+    pos_ += take;
+    return static_cast<long>(take);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> pieces_;
+  size_t pos_ = 0;
+  size_t turn_ = 0;
+};
+
+// What a scanner gives: each record's line, identifier and call, then the
+// problems' lines, the line ends and the bytes consumed.
+std::string scan_all(uls_scanner* scanner, const line_problems& problems) {
+  std::string out;
+  uls_record r;
+  while (scanner->next(&r)) {
+    out += std::to_string(r.line) + ":" + std::string(r.field(2)) + ":" +
+           std::string(r.field(16)) + "\n";
+  }
+  out += "problems " + std::to_string(problems.count);
+  for (const line_problem& p : problems.first) {
+    out += " " + std::to_string(p.line);
+  }
+  return out + " newlines " + std::to_string(scanner->newlines()) +
+         " position " + std::to_string(scanner->position());
+}
+
+TEST(uls_scanner, reads_a_file_from_a_source_as_from_memory) {
+  // Over two windows of records, with a broken record and blank lines, and
+  // a line far longer than the window (to be dropped whole), a stray line,
+  // and a UTF-8 byte-order mark.
+  std::string records;
+  for (int i = 1; records.size() < 2 * uls_scanner::k_scan_window; ++i) {
+    records += en_line(std::to_string(i), i % 977 == 0
+                                              ? "12 Canyon Rd\r\r\nUnit 4"
+                                              : "1 Elm St") +
+               (i % 1000 == 0 ? "\r\n\r\n" : "\r\n");
+  }
+  const std::string long_line(uls_scanner::k_scan_window + 12345, 'x');
+  const std::string inputs[] = {
+      records,
+      "\xEF\xBB\xBF" + records + "stray\r\n" + en_line("7", "Last St"),
+      records + long_line + "\r\n" + en_line("8", "After St") + "\r\n" +
+          long_line,
+  };
+  for (const std::string& input : inputs) {
+    line_problems whole_problems;
+    uls_scanner whole(uls_file::en, input, &whole_problems);
+    const std::string want = scan_all(&whole, whole_problems);
+    for (const std::vector<size_t>& pieces :
+         {std::vector<size_t>{1 << 20}, {7, 4093, 65536, 3}}) {
+      piecewise_source source(input, pieces);
+      line_problems problems;
+      uls_scanner scanner(uls_file::en, &source, &problems);
+      const std::string got = scan_all(&scanner, problems);
+      if (&input == &inputs[2]) {
+        // The long lines are counted as such, not read.
+        EXPECT_NE(problems.first.empty() ? "" : problems.first.back().reason,
+                  std::string());
+        EXPECT_EQ(got.substr(0, got.find("problems")),
+                  want.substr(0, want.find("problems")));
+        EXPECT_EQ(problems.count, 2);
+        EXPECT_EQ(scanner.newlines(), whole.newlines());
+      } else {
+        EXPECT_EQ(got, want);
+      }
+      EXPECT_TRUE(scanner.error().empty());
+    }
   }
 }
 

@@ -5,9 +5,12 @@
 //
 // Input: a whole EN.dat, AM.dat or HD.dat; the file kind is the one whose
 // type code the input starts with, and otherwise chosen by the input's size.
+// The file is scanned whole, and again read from a source in pieces whose
+// sizes the input's last byte chooses: both give the same records.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "callbook/line_problems.h"
@@ -45,6 +48,35 @@ void check_date(std::string_view text) {
   for (char c : digits) fuzz::check(c >= '0' && c <= '9', "a date's digits");
 }
 
+// The input in pieces of 1 to 256 bytes.
+class piece_source : public byte_source {
+ public:
+  piece_source(std::string_view data, size_t piece)
+      : data_(data), piece_(piece) {}
+  long read(char* buf, size_t n, std::string*) override {
+    size_t take = n < piece_ ? n : piece_;
+    if (take > data_.size() - pos_) take = data_.size() - pos_;
+    std::memcpy(buf, data_.data() + pos_, take);
+    pos_ += take;
+    return static_cast<long>(take);
+  }
+
+ private:
+  std::string_view data_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+// A record as a text, to compare two scans.
+std::string record_text(const uls_record& r) {
+  std::string out = std::to_string(r.line);
+  for (int pos = 1; pos <= r.count; ++pos) {
+    out += '|';
+    out += r.field(pos);
+  }
+  return out + '\n';
+}
+
 void check_call(std::string_view text) {
   char call[k_call_capacity];
   size_t n = take_call_sign(text, call);
@@ -65,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   uls_record record;
   long last_line = 0;
   size_t last_position = 0;
+  std::string whole;
   while (scanner.next(&record)) {
+    whole += record_text(record);
     fuzz::check(record.count >= layout.oldest_fields &&
                     record.count <= k_max_uls_fields,
                 "a record's field count");
@@ -91,6 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
               "only the first problems are kept");
   fuzz::check(problems.count >= static_cast<long>(problems.first.size()),
               "every problem is counted");
+
+  // Inputs are far shorter than the scanner's window, so reading them from
+  // a source gives the same records, problems and line ends.
+  piece_source source(data, size == 0 ? 1 : 1 + bytes[size - 1] % 256);
+  line_problems source_problems;
+  uls_scanner from_source(kind, &source, &source_problems);
+  std::string pieces;
+  while (from_source.next(&record)) pieces += record_text(record);
+  fuzz::check(pieces == whole, "a source gives the records the data gives");
+  fuzz::check(source_problems.count == problems.count,
+              "a source gives the problems the data gives");
+  fuzz::check(from_source.newlines() == scanner.newlines() &&
+                  from_source.position() == scanner.position(),
+              "a source is read to its end");
 
   uint32_t counts = parse_counts_date(data);
   fuzz::check(counts == 0 || (counts >= 10000101 && counts <= 99991231),
