@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "callbook/columns.h"
 #include "callbook/cp437.h"
@@ -220,8 +221,11 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
   return true;
 }
 
-bool import_ised(const ised_import_options& options, progress_meter* progress,
-                 ised_import_summary* summary, std::string* err) {
+namespace {
+
+bool import_ised_list(const ised_import_options& options,
+                      progress_meter* progress, ised_import_summary* summary,
+                      std::string* err) {
   const auto start = std::chrono::steady_clock::now();
   summary->name = options.input;
   callbook_writer writer;
@@ -295,6 +299,19 @@ bool import_ised(const ised_import_options& options, progress_meter* progress,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
   return true;
+}
+
+}  // namespace
+
+bool import_ised(const ised_import_options& options, progress_meter* progress,
+                 ised_import_summary* summary, std::string* err) {
+  try {
+    return import_ised_list(options, progress, summary, err);
+  } catch (const std::bad_alloc&) {
+    // The writer has removed its new file on the way out.
+    *err = options.input + ": out of memory while importing";
+    return false;
+  }
 }
 
 }  // namespace kelpo::callbook

@@ -9,13 +9,15 @@
 #include <new>
 #include <vector>
 
-#include "callbook/byte_arena.h"
 #include "callbook/columns.h"
 #include "callbook/cp437.h"
 #include "callbook/uls_parser.h"
 #include "callbook/input_source.h"
 #include "callbook/record.h"
+#include "callbook/row_store.h"
 #include "callbook/schema.h"
+#include "callbook/sources.h"
+#include "callbook/text_lines.h"
 #include "callbook/writer.h"
 
 namespace kelpo::callbook {
@@ -30,26 +32,6 @@ static_assert(c_call == 0 && c_granted > 0 && c_effective > 0);
 // looked up.
 constexpr size_t k_longest_call = 255;
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) {
-    return c == ' ' || static_cast<unsigned char>(c) < 0x20;
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The next line of `data` from *pos, without its LF and trailing CRs.
-bool take_line(std::string_view data, size_t* pos, std::string_view* line) {
-  if (*pos >= data.size()) return false;
-  size_t nl = data.find('\n', *pos);
-  size_t end = nl == std::string_view::npos ? data.size() : nl;
-  *line = data.substr(*pos, end - *pos);
-  *pos = nl == std::string_view::npos ? data.size() : nl + 1;
-  while (!line->empty() && line->back() == '\r') line->remove_suffix(1);
-  return true;
-}
-
 // Maps the header's fields to columns: *where[i] is the column of field i.
 bool read_header(std::string_view line, const std::string& input,
                  std::vector<int>* where, std::string* err) {
@@ -59,7 +41,7 @@ bool read_header(std::string_view line, const std::string& input,
   int field = 0;
   for (;;) {
     size_t tab = line.find('\t', b);
-    std::string_view name = trim(
+    std::string_view name = trim_blanks(
         line.substr(b, tab == std::string_view::npos ? line.npos : tab - b));
     ++field;
     if (name.empty()) {
@@ -132,13 +114,6 @@ uint32_t date_value(std::string_view text) {
   return parse_uls_date(us);
 }
 
-struct stored_row {
-  const char* texts;  // k_column_count texts, each ended by a zero byte
-  long line;
-};
-
-std::string_view first_text(const stored_row& r) { return r.texts; }
-
 }  // namespace
 
 namespace {
@@ -167,9 +142,7 @@ bool import_tsv_file(const std::string& input, const std::string& output,
   if (!read_header(line, input, &where, err)) return false;
 
   progress->begin("reading " + input, data.size());
-  byte_arena arena;
-  std::vector<stored_row> rows;
-  std::string packed;
+  row_store rows;
   std::string cells[k_column_count];
   const uint32_t today = [] {
     std::time_t now = std::time(nullptr);
@@ -182,7 +155,7 @@ bool import_tsv_file(const std::string& input, const std::string& output,
   while (take_line(data, &pos, &line)) {
     ++number;
     progress->update(pos, rows.size());
-    if (trim(line).empty()) continue;
+    if (trim_blanks(line).empty()) continue;
     for (std::string& c : cells) c.clear();
     size_t b = 0;
     size_t field = 0;
@@ -195,7 +168,7 @@ bool import_tsv_file(const std::string& input, const std::string& output,
         too_many = true;
         break;
       }
-      append_cp437_trimmed(trim(text), &cells[where[field]]);
+      append_cp437_trimmed(trim_blanks(text), &cells[where[field]]);
       ++field;
       if (tab == std::string_view::npos) break;
       b = tab + 1;
@@ -225,37 +198,24 @@ bool import_tsv_file(const std::string& input, const std::string& output,
       uint32_t d = date_value(cells[col]);
       if (d <= today && d > newest) newest = d;
     }
-    packed.clear();
-    for (const std::string& c : cells) {
-      packed += c;
-      packed.push_back('\0');
-    }
-    rows.push_back({arena.store(packed), number});
+    rows.add(cells);
   }
   progress->end();
-  if (rows.empty()) {
+  if (rows.size() == 0) {
     *err = input + ": no usable rows";
     return false;
   }
 
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const stored_row& a, const stored_row& b) {
-                     return first_text(a) < first_text(b);
-                   });
+  rows.sort();
   progress->begin("writing callbook", rows.size());
   row_texts texts;
   for (size_t i = 0; i < rows.size(); ++i) {
     // Of a run of equal calls, the last line of the file is kept.
-    if (i + 1 < rows.size() && first_text(rows[i]) == first_text(rows[i + 1])) {
+    if (!rows.last_of_call(i)) {
       ++summary->duplicates;
       continue;
     }
-    const char* p = rows[i].texts;
-    for (int c = 0; c < k_column_count; ++c) {
-      size_t n = std::strlen(p);
-      texts[c] = std::string_view(p, n);
-      p += n + 1;
-    }
+    rows.texts(i, &texts);
     if (!writer.add_row(texts, err)) return false;
     ++summary->rows;
     progress->update(i, summary->rows);
@@ -274,17 +234,8 @@ bool import_tsv_file(const std::string& input, const std::string& output,
     }
   }
   summary->data_date = std::to_string(newest);
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (!writer.set_meta(meta_key(k_source_tsv, k_meta_source),
-                       to_cp437("tab-separated file: " + input), err) ||
-      !writer.set_meta(meta_key(k_source_tsv, k_meta_data_date),
-                       summary->data_date, err) ||
-      !writer.set_meta(meta_key(k_source_tsv, k_meta_imported_at), stamp,
-                       err) ||
+  if (!write_source_meta(&writer, "tab-separated file: " + input,
+                         summary->data_date, err) ||
       !writer.finish(err)) {
     return false;
   }
