@@ -48,14 +48,18 @@ constexpr struct {
                         {f_qual_d, 'D'},
                         {f_qual_e, 'E'}};
 
-// The file's modification day as YYYYMMDD, or "" when it cannot be read.
+// The file's modification day as YYYYMMDD, or "" when it cannot be read or
+// lies outside the years 1000 to 9999.
 std::string file_date(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "";
   std::tm tm{};
   if (gmtime_r(&st.st_mtime, &tm) == nullptr) return "";
   char text[16];
-  std::strftime(text, sizeof(text), "%Y%m%d", &tm);
+  if (tm.tm_year < 1000 - 1900 || tm.tm_year > 9999 - 1900 ||
+      std::strftime(text, sizeof(text), "%Y%m%d", &tm) != 8) {
+    return "";
+  }
   return text;
 }
 
@@ -111,6 +115,12 @@ bool read_ised_header(std::string_view line, ised_layout* layout,
   if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
   size_t b = 0;
   for (int position = 0;; ++position) {
+    if (position == k_most_ised_fields) {
+      *err = "the header names more than " +
+             std::to_string(k_most_ised_fields) +
+             " fields; not Canada's amateur list";
+      return false;
+    }
     const size_t sep = line.find(k_ised_separator, b);
     const std::string_view name = trim_blanks(line.substr(
         b, sep == std::string_view::npos ? std::string_view::npos : sep - b));
@@ -146,19 +156,19 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
   // The fields' texts, found by position.
   std::array<std::string_view, k_ised_field_count> field;
   size_t b = 0;
-  int count = 0;
+  size_t count = 0;  // a line holds no more fields than bytes
   for (;;) {
     const size_t sep = line.find(k_ised_separator, b);
     const std::string_view text = line.substr(
         b, sep == std::string_view::npos ? std::string_view::npos : sep - b);
     for (int f = 0; f < k_ised_field_count; ++f) {
-      if (layout.at[f] == count) field[f] = text;
+      if (static_cast<size_t>(layout.at[f]) == count) field[f] = text;
     }
     ++count;
     if (sep == std::string_view::npos) break;
     b = sep + 1;
   }
-  if (count != layout.fields) {
+  if (count != static_cast<size_t>(layout.fields)) {
     *why = std::to_string(count) + (count == 1 ? " field" : " fields") +
            " where the header names " +
            std::to_string(layout.fields);

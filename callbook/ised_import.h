@@ -67,6 +67,9 @@ inline constexpr const char* k_ised_field_names[k_ised_field_count] = {
     "club_name",    "club_name_2", "club_address", "club_city",
     "club_prov_cd", "club_postal_code"};
 
+// A header naming more fields is not the list.
+inline constexpr int k_most_ised_fields = 1000;
+
 // Where the header put each field.
 struct ised_layout {
   int at[k_ised_field_count] = {};  // position of each field on a line

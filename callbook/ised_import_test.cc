@@ -120,6 +120,8 @@ TEST(ised_import, finds_the_fields_by_the_header_names) {
        "address_line city prov_cd postal_code qual_a"},
       {std::string(k_header) + ";City", "header: field city named twice"},
       {"call;first_name", "header: the header names no field callsign "},
+      {std::string(k_header) + std::string(1000, ';'),
+       "header: the header names more than 1000 fields"},
   };
   for (const auto& b : bad) {
     EXPECT_EQ(read_line(b.header, "x").rfind(b.message, 0), 0u)
