@@ -117,7 +117,16 @@ void suggestion_index::add(std::string_view call, bool active) {
   active_.push_back(active ? 1 : 0);
 }
 
-bool suggestion_index::finish() {
+bool suggestion_index::finish(const std::atomic<bool>* stop) {
+  // Looked at between the passes over the call signs, each well under a
+  // second for millions of them.
+  auto stopped = [&] {
+    if (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
+      return false;
+    }
+    *this = suggestion_index();
+    return true;
+  };
   if (too_many_) {
     *this = suggestion_index();
     too_many_ = true;
@@ -148,6 +157,7 @@ bool suggestion_index::finish() {
     active.push_back(active_[i]);
   }
   order = {};
+  if (stopped()) return false;
   arena_ = std::move(arena);
   offsets_ = std::move(offsets);
   active_ = std::move(active);
@@ -159,6 +169,7 @@ bool suggestion_index::finish() {
   for (uint32_t i = 0; i < calls; ++i) {
     for_each_neighbour(call(i), [&](uint64_t) { ++total; });
   }
+  if (stopped()) return false;
   uint64_t buckets = 1;
   while (buckets * 4 < total) buckets *= 2;
   bucket_mask_ = buckets - 1;
@@ -166,6 +177,7 @@ bool suggestion_index::finish() {
   for (uint32_t i = 0; i < calls; ++i) {
     for_each_neighbour(call(i), [&](uint64_t h) { ++starts_[h & bucket_mask_]; });
   }
+  if (stopped()) return false;
   // starts_[b] becomes the end of bucket b; filling backwards leaves it at
   // the bucket's start.
   std::partial_sum(starts_.begin(), starts_.end() - 1, starts_.begin());
@@ -257,13 +269,17 @@ bool suggestion_index::build(reader& r, int time_limit_ms,
       },
       time_limit_ms, err);
   if (s != lookup_status::found) return false;
+  if (!stopped && !index.finish(stop)) {
+    stopped = stop != nullptr && stop->load();
+    if (!stopped) {
+      *err = r.path() + ": more than " +
+             std::to_string(k_most_suggested_calls) +
+             " call signs; too many to index for suggestions";
+      return false;
+    }
+  }
   if (stopped) {
     *err = r.path() + ": the index of call signs was not finished";
-    return false;
-  }
-  if (!index.finish()) {
-    *err = r.path() + ": more than " + std::to_string(k_most_suggested_calls) +
-           " call signs; too many to index for suggestions";
     return false;
   }
   *out = std::move(index);

@@ -57,9 +57,10 @@ class suggestion_index {
   // in any order, then finish(). A call sign that is empty, longer than
   // k_longest_suggested_call or holds a byte outside '!'..'~' is left out;
   // of a call sign added twice, the first counts. false (and nothing
-  // suggested) when the index would hold more than k_most_suggested_calls.
+  // suggested) when the index would hold more than k_most_suggested_calls,
+  // or when *stop (if given) turns true before it is done.
   void add(std::string_view call, bool active);
-  bool finish();
+  bool finish(const std::atomic<bool>* stop = nullptr);
 
   // Reads the call sign, status and type of every row of the callbook
   // through `r` and builds the index from them. Stops, false with *err,

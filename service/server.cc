@@ -277,6 +277,8 @@ void worker::stop_and_join() {
 }
 
 void worker::note_query() {
+  // A query cut short by the stop says nothing about the callbook.
+  if (stopping_.load(std::memory_order_relaxed)) return;
   if (reader_->available()) {
     batch_succeeded_ = true;
     return;
