@@ -6,11 +6,14 @@
 // place.
 //
 // usage: service_load --socket PATH --keys FILE [--clients N] [--seconds S]
-//                     [--warmup S] [--connect-each]
+//                     [--warmup S] [--connect-each] [--suggest]
 //        service_load --http PORT --keys FILE [...]
 //   --connect-each  a new connection per query (greeting, drive, reply size,
 //                   query), as one door turn makes; otherwise each client
 //                   keeps its connection and sends only queries.
+//   --suggest       asks for the similar call signs of each key (AX 4)
+//                   instead of querying it; a key with some is counted as
+//                   found, one without as no match.
 //   --http PORT     asks kelpo-http on 127.0.0.1:PORT instead: each client
 //                   keeps one HTTP/1.1 connection and sends GET /KEY/json,
 //                   one request outstanding at a time. A key is found when
@@ -54,6 +57,7 @@ struct options {
   double seconds = 3;
   double warmup = 0.5;
   bool connect_each = false;
+  bool suggest = false;  // AX 4 instead of AX 3
 };
 
 struct client_result {
@@ -184,12 +188,11 @@ answer_kind http_query(int fd, std::string_view key, std::string* buf) {
   return answer_kind::other;
 }
 
-// Sends one query and reads its answer.
-answer_kind query(int fd, std::string_view key) {
+// Sends one query (or request for suggestions) and reads its answer.
+answer_kind query(int fd, std::string_view key, uint16_t op) {
   unsigned char frame[wire::k_request_size + wire::k_max_key_length + 1];
   size_t n = std::min(key.size(), wire::k_max_key_length);
-  wire::encode_request({wire::k_op_query, 0, 0, static_cast<uint16_t>(n + 1)},
-                       frame);
+  wire::encode_request({op, 0, 0, static_cast<uint16_t>(n + 1)}, frame);
   std::memcpy(frame + wire::k_request_size, key.data(), n);
   frame[wire::k_request_size + n] = 0;
   if (!send_all(fd, frame, wire::k_request_size + n + 1))
@@ -202,6 +205,9 @@ answer_kind query(int fd, std::string_view key) {
   if (!receive_all(fd, answer, length)) return answer_kind::failed;
   // Every answer ends with its end mark.
   if (length == 0 || answer[length - 1] != 0) return answer_kind::failed;
+  if (op == wire::k_op_suggest) {
+    return length > 1 ? answer_kind::found : answer_kind::no_match;
+  }
   if (length == 9 && std::memcmp(answer, "NO MATCH", 8) == 0)
     return answer_kind::no_match;
   if (answer[0] >= 181 && answer[0] <= 205) return answer_kind::found;
@@ -223,7 +229,9 @@ void client(const options& o, const std::vector<std::string>& keys,
     if (fd < 0) fd = o.http_port ? open_http(o.http_port) : open_session(o.socket);
     answer_kind a = fd < 0 ? answer_kind::failed
                     : o.http_port ? http_query(fd, key, &http_buf)
-                                  : query(fd, key);
+                                  : query(fd, key, o.suggest
+                                                       ? wire::k_op_suggest
+                                                       : wire::k_op_query);
     uint64_t t1 = now_ns();
     if (a == answer_kind::failed) {
       ++r->errors;
@@ -251,7 +259,7 @@ void client(const options& o, const std::vector<std::string>& keys,
 int usage() {
   std::fprintf(stderr,
                "usage: service_load --socket PATH --keys FILE [--clients N] "
-               "[--seconds S] [--warmup S] [--connect-each]\n"
+               "[--seconds S] [--warmup S] [--connect-each] [--suggest]\n"
                "       service_load --http PORT --keys FILE [...]\n");
   return 2;
 }
@@ -271,6 +279,10 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--connect-each") {
       o.connect_each = true;
+      continue;
+    }
+    if (a == "--suggest") {
+      o.suggest = true;
       continue;
     }
     if (i + 1 >= argc) return usage();
