@@ -118,10 +118,10 @@ void suggestion_index::add(std::string_view call, bool active) {
 }
 
 bool suggestion_index::finish(const std::atomic<bool>* stop) {
-  // Looked at between the passes over the call signs, each well under a
-  // second for millions of them.
-  auto stopped = [&] {
-    if (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
+  // Looked at every 65,536 call signs of a pass.
+  auto stopped = [&](uint32_t i) {
+    if ((i & 0xffff) != 0 || stop == nullptr ||
+        !stop->load(std::memory_order_relaxed)) {
       return false;
     }
     *this = suggestion_index();
@@ -134,12 +134,21 @@ bool suggestion_index::finish(const std::atomic<bool>* stop) {
   }
   const uint32_t n = static_cast<uint32_t>(active_.size());
   // Call sign order: a stable sort keeps the first of equal call signs
-  // first, and only that one is kept.
+  // first, and only that one is kept. The callbook hands its rows over in
+  // the order of its primary key, which is this order, and then there is
+  // nothing to sort.
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return call(a) < call(b);
-  });
+  bool in_order = true;
+  for (uint32_t i = 1; i < n && in_order; ++i) {
+    if (stopped(i)) return false;
+    in_order = !(call(i) < call(i - 1));
+  }
+  if (!in_order) {
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return call(a) < call(b);
+    });
+  }
   std::string arena;
   arena.reserve(arena_.size());
   std::vector<uint32_t> offsets = {0};
@@ -147,6 +156,7 @@ bool suggestion_index::finish(const std::atomic<bool>* stop) {
   std::vector<uint8_t> active;
   active.reserve(n);
   for (uint32_t i : order) {
+    if (stopped(i)) return false;
     const std::string_view c = call(i);
     if (active.size() > 0 &&
         std::string_view(arena).substr(offsets[offsets.size() - 2]) == c) {
@@ -157,7 +167,6 @@ bool suggestion_index::finish(const std::atomic<bool>* stop) {
     active.push_back(active_[i]);
   }
   order = {};
-  if (stopped()) return false;
   arena_ = std::move(arena);
   offsets_ = std::move(offsets);
   active_ = std::move(active);
@@ -167,23 +176,24 @@ bool suggestion_index::finish(const std::atomic<bool>* stop) {
   const uint32_t calls = static_cast<uint32_t>(active_.size());
   uint64_t total = 0;
   for (uint32_t i = 0; i < calls; ++i) {
+    if (stopped(i)) return false;
     for_each_neighbour(call(i), [&](uint64_t) { ++total; });
   }
-  if (stopped()) return false;
   uint64_t buckets = 1;
   while (buckets * 4 < total) buckets *= 2;
   bucket_mask_ = buckets - 1;
   starts_.assign(buckets + 1, 0);
   for (uint32_t i = 0; i < calls; ++i) {
+    if (stopped(i)) return false;
     for_each_neighbour(call(i), [&](uint64_t h) { ++starts_[h & bucket_mask_]; });
   }
-  if (stopped()) return false;
   // starts_[b] becomes the end of bucket b; filling backwards leaves it at
   // the bucket's start.
   std::partial_sum(starts_.begin(), starts_.end() - 1, starts_.begin());
   starts_[buckets] = static_cast<uint32_t>(total);
   entries_.assign(total, 0);
   for (uint32_t i = 0; i < calls; ++i) {
+    if (stopped(i)) return false;
     for_each_neighbour(call(i), [&](uint64_t h) {
       entries_[--starts_[h & bucket_mask_]] = i;
     });
