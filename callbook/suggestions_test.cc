@@ -113,8 +113,13 @@ TEST(suggestions, keys_and_order) {
     SCOPED_TRACE(std::string("key '") + c.key + "'");
     EXPECT_EQ(joined(index, c.key), c.want);
   }
-  // An index never built suggests nothing.
+  // An index never built suggests nothing, nor one stopped while built.
   EXPECT_EQ(joined(suggestion_index(), "Q1ABC"), "");
+  suggestion_index stopped;
+  stopped.add("Q1ABC", true);
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(stopped.finish(&stop));
+  EXPECT_EQ(joined(stopped, "Q1ABD"), "");
 }
 
 TEST(suggestions, agree_with_a_scan_of_every_call) {
