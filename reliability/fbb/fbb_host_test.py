@@ -37,7 +37,6 @@ IN_NAMESPACE = "KELPO_FBB_NETNS"
 
 BOARD_CALL = "Q0BBS"
 BOARD_ADDRESS = "Q0BBS.#BRF.QQ.NA"
-FRENCH_MESSAGES = "KELPO_FR.MSG"  # message set 1, on KELPO.CFG line 8
 DOLLAR_CALL = "QF4TEC"  # its street gets '$' escapes
 
 # Callers that fbb registers: call, first name, city, home mailbox, ZIP,
@@ -140,15 +139,16 @@ class FbbHost:
         self.root = root
         self.config = os.path.join(root, "etc")
         self.data = os.path.join(root, "data")
-        self.pg = os.path.join(root, "pg")
         self.lib = os.path.join(root, "lib")
+        self.pg = os.path.join(self.lib, "pg")
         self.conf_file = os.path.join(self.config, "fbb.conf")
         self.log = os.path.join(root, "xfbbd.log")
         self.process = None
 
-    def make_tree(self):
-        # fbb's own configuration files (languages, help texts...) with our
-        # fbb.conf and port.sys.
+    def make_tree(self, samples):
+        """fbb's own configuration files (languages, help texts...) with the
+        sample fbb.conf and port.sys, moved to this test's folders, and the
+        data tree's folders, as the fbb package makes them."""
         shutil.copytree(FBB_CONFIG, self.config, symlinks=True)
         for name in ("fbb.conf", "port.sys", "port.sys.sample"):
             path = os.path.join(self.config, name)
@@ -158,63 +158,14 @@ class FbbHost:
         folders += [f"{kind}/mail{n}" for kind in ("mail", "binmail") for n in range(10)]
         for folder in folders:
             os.makedirs(os.path.join(self.data, folder))
-        for folder in ("filter", "server", "tool"):
+        for folder in ("pg", "filter", "server", "tool"):
             os.makedirs(os.path.join(self.lib, folder))
-        os.makedirs(self.pg)
-        d = self.data
-        with open(self.conf_file, "w") as f:
-            f.write(f"""# fbb.conf of the KELPO host test
-version = FBB7.0.11
-callsign = {BOARD_ADDRESS}
-ssid = 1
-qraloc = FN31PR
-city = Brambleton Falls
-name = Robin
-sysop = Q0SYS
-loca = 0
-data = {d}
-config = {self.config}
-messages = {d}/mail
-compressed = {d}/binmail
-fbbdos = *,*,{d}/fbbdos,*,*,*,*,*
-yapp = {d}/fbbdos/yapp
-docs = /usr/share/doc/fbb
-pg = {self.pg}
-fdir = {self.lib}/filter
-sdir = {self.lib}/server
-tdir = {self.lib}/tool
-import = {d}/mail/mail.in
-logs = OK
-test = NO
-fbbfwd = OK 160
-fbbcomp = OK 3
-askinfo = OK
-mask = 3616
-security = 0 4 59
-warning = 255
-housekeeping = 2
-timeout = 10 20
-maxdownload = 0 0
-beacon = 8
-scroll = 1500 1500 1500
-fwdheader = [$c] $$:$R
-maxbids = 30000
-lifetime = 30
-zipcode = 00000
-unprotoes = 500 5 P
-""")
-        # One telnet port; R lets callers fbb does not know log in (read
-        # only) so that fbb registers them.
-        with open(os.path.join(self.config, "port.sys"), "w") as f:
-            f.write(f"""# port.sys of the KELPO host test: telnet only
-#Ports TNCs
- 1     1
-#Com Interface Address Baud
- 1   9         {TELNET_PORT:X}   0
-#TNC NbCh Com MultCh Pacln Maxfr NbFwd MxBloc M/P-Fwd Mode  Freq
- 0   0    0   0      0     0     0     0      00/01   ----  File-fwd.
- 1   4    1   0      250   2     1     10     00/60   TUYR  Telnet
-""")
+        install_sample(samples, "fbb.conf", self.conf_file, {
+            "/var/lib/ax25/fbb": self.data,
+            "/etc/ax25/fbb": self.config,
+            "/usr/lib/x86_64-linux-gnu/fbb": self.lib,
+        })
+        shutil.copy(os.path.join(samples, "port.sys"), self.config)
 
     def start(self, processes):
         """Starts xfbbd and answers Y to each question it asks about files
@@ -347,27 +298,53 @@ def log_in(caller, register=None):
     return text
 
 
+def install_sample(samples, name, target, moves):
+    """Copies a sample file of examples/fbb with its paths moved into this
+    test's folders; each path must be in the sample, so that the two stay in
+    step."""
+    with open(os.path.join(samples, name), encoding="latin-1") as f:
+        text = f.read()
+    for path, moved in moves.items():
+        if path not in text:
+            raise RuntimeError(f"examples/fbb/{name} no longer names {path}")
+        text = text.replace(path, moved)
+    with open(target, "w", encoding="latin-1") as f:
+        f.write(text)
+
+
+def setting_lines(path):
+    """The lines of a KELPO.CFG that count: not blank, not comments, each
+    cut at a ';' or '#'."""
+    with open(path, encoding="latin-1") as f:
+        lines = [re.split("[;#]", l.rstrip("\r\n"))[0].strip() for l in f
+                 if l.strip() and l[:1] not in (";", "#")]
+    return lines
+
+
 def install_door(args, host, board):
-    """The sysop's installation: the board folder with KELPO.CFG, message
-    files and countrys, and in fbb's PG folder only the wrapper."""
-    sample = os.path.join(args.source, "examples", "board")
+    """The sysop's installation, from the samples: a board folder with
+    examples/fbb's KELPO.CFG and examples/board's message files and
+    countrys, and in fbb's PG folder only the wrapper. Returns the message
+    file of set 1 (fbb's second language), if the KELPO.CFG names one."""
+    samples = os.path.join(args.source, "examples", "fbb")
+    sample_board = os.path.join(args.source, "examples", "board")
     os.makedirs(board)
-    for name in os.listdir(sample):
+    for name in os.listdir(sample_board):
         if name.upper().endswith(".MSG") or name.lower() == "countrys":
-            shutil.copy(os.path.join(sample, name), board)
-    messages = sorted(n for n in os.listdir(board) if n.upper().endswith(".MSG"))
-    french = [n for n in messages if n.upper() == FRENCH_MESSAGES]
-    with open(os.path.join(board, "KELPO.CFG"), "w") as f:
-        f.write("; KELPO.CFG of the fbb host test\n102\n")
-        f.write(f"{host.conf_file}\n{host.data}/wp\n./\nYES\nYES\nKELPO.MSG\n")
-        for name in french:
-            f.write(name + "\n")
-    door = os.path.join(args.bin, "kelpo")
+            shutil.copy(os.path.join(sample_board, name), board)
+    config = os.path.join(board, "KELPO.CFG")
+    install_sample(samples, "KELPO.CFG", config, {
+        "/etc/ax25/fbb/fbb.conf": host.conf_file,
+        "/var/lib/ax25/fbb/wp": os.path.join(host.data, "wp"),
+    })
     wrapper = os.path.join(host.pg, "kelpo")
-    with open(wrapper, "w") as f:
-        f.write(f"#!/bin/sh\ncd {board} && exec {door} \"$@\"\n")
+    install_sample(samples, "kelpo", wrapper, {
+        "/srv/bbs/kelpo": board,
+        "/usr/local/bin/kelpo": os.path.join(args.bin, "kelpo"),
+    })
     os.chmod(wrapper, 0o755)
-    return french[0] if french else None
+    settings = setting_lines(config)
+    return settings[7] if len(settings) > 7 else None
 
 
 def start_service(args, processes, board, callbook, log_path):
@@ -483,7 +460,7 @@ def run(args, root, checks, processes):
     transcripts = os.path.join(root, "transcripts")
     os.makedirs(transcripts)
 
-    host.make_tree()
+    host.make_tree(os.path.join(args.source, "examples", "fbb"))
     questions = host.start(processes)
     checks.check(f"xfbbd made its data tree without a terminal ({questions} questions answered)",
                  os.path.getsize(os.path.join(host.data, "dirmes.sys")) > 0)
@@ -522,7 +499,8 @@ def run(args, root, checks, processes):
                              dict(values, U="QE0PQR", I="Mara"))
         conversation_french(Caller("QE0PQR", transcripts), french, english, checks)
     else:
-        print("note: no French message file in examples/board; the French caller is left out")
+        print("note: examples/fbb/KELPO.CFG names no message file for set 1; "
+              "the French caller is left out")
 
     print(f"transcripts: {transcripts}")
 
