@@ -59,8 +59,8 @@ bool board_caller_file(const std::string& board_dir, std::string* path,
            (why.empty() ? "cannot be read" : why);
     return false;
   }
-  *path = resolved(in_folder(board_dir, system_caller_dir(sys) +
-                                            kelpo::k_caller_file_name));
+  *path = without_dot_folders(resolved(in_folder(
+      board_dir, system_caller_dir(sys) + kelpo::k_caller_file_name)));
   return true;
 }
 

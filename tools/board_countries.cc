@@ -41,11 +41,8 @@ std::string board_countrys_path(const std::string& board_dir) {
   if (find_configuration(board_dir, "KELPO.CFG", "", &config_path) &&
       read_board_config(config_path, &config, &err) &&
       config.settings.size() >= 4) {
-    std::string path = resolved(in_folder(
-        board_dir, upper_case(setting(config, 4)) + kelpo::k_country_file_name));
-    for (size_t at; (at = path.find("/./")) != std::string::npos;)
-      path.erase(at, 2);
-    return path;
+    return without_dot_folders(resolved(in_folder(
+        board_dir, upper_case(setting(config, 4)) + kelpo::k_country_file_name)));
   }
   return in_folder(board_dir, kelpo::k_country_file_name);
 }

@@ -15,6 +15,19 @@
 
 namespace kelpo::tools {
 
+std::string errno_words(int e) {
+  if (e == EACCES || e == EPERM) return "permission denied";
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string without_dot_folders(std::string path) {
+  for (size_t at; (at = path.find("/./")) != std::string::npos;)
+    path.erase(at, 2);
+  return path;
+}
+
 namespace {
 
 std::string with_separators(const std::string& path) {
@@ -23,13 +36,6 @@ std::string with_separators(const std::string& path) {
     if (c == '\\') c = '/';
   }
   return out;
-}
-
-std::string errno_words(int e) {
-  if (e == EACCES || e == EPERM) return "permission denied";
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 // The first folder on the way to `path` that stops it: missing, not a

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/board_paths.h"
+
 namespace kelpo::tools {
 
 namespace {
@@ -22,7 +24,9 @@ bool write_beside(const std::string& path, std::string_view bytes,
                      base + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
-    *err = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    *err = "cannot write in the folder " +
+           (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+           " (" + errno_words(errno) + ")";
     return false;
   }
   // mkstemp makes the file private; the board's own user must read it.
@@ -46,7 +50,7 @@ bool write_beside(const std::string& path, std::string_view bytes,
     saved = errno;
   }
   if (!ok) {
-    *err = "cannot write " + temp + ": " + std::strerror(saved);
+    *err = "cannot write " + temp + ": " + errno_words(saved);
     unlink(temp.c_str());
     return false;
   }
@@ -62,7 +66,7 @@ bool write_file_replacing(const std::string& path, std::string_view bytes,
   if (!write_beside(path, bytes, &temp, err)) return false;
   if (rename(temp.c_str(), path.c_str()) != 0) {
     *err =
-        "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+        "cannot rename " + temp + " to " + path + ": " + errno_words(errno);
     unlink(temp.c_str());
     return false;
   }
@@ -77,7 +81,7 @@ bool write_file_new(const std::string& path, std::string_view bytes,
   if (link(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     *err = e == EEXIST ? path + " exists already; it is left as it is"
-                       : "cannot create " + path + ": " + std::strerror(e);
+                       : "cannot create " + path + ": " + errno_words(e);
     unlink(temp.c_str());
     return false;
   }
