@@ -131,6 +131,24 @@ TEST(sources, far_fewer_rows_of_a_source_are_refused_unless_allowed) {
   EXPECT_EQ(counts.of(k_source_ised), 1);
   EXPECT_EQ(counts.of(k_source_uls), 1);
 
+  // An update written over another callbook than its base is checked
+  // against the callbook it replaces.
+  const std::string small = dir.file("small.db");
+  ASSERT_TRUE(import_rows(small, k_source_ised, {"VX9A"}, &err)) << err;
+  const std::string big = dir.file("big.db");
+  ASSERT_TRUE(
+      import_rows(big, k_source_ised, {"VX1A", "VX1B", "VX1C"}, &err))
+      << err;
+  for (const std::string& target : {big, small}) {
+    callbook_writer w;
+    ASSERT_TRUE(w.create_from(small, target, &err)) << err;
+    w.set_source(k_source_ised);
+    row_texts t;
+    t[0] = "VX9B";
+    ASSERT_TRUE(w.put_row(t, &err)) << err;
+    EXPECT_EQ(w.finish(&err), target == small) << target << ": " << err;
+  }
+
   const struct {
     long old_rows, new_rows;
     bool allowed;

@@ -285,6 +285,7 @@ bool callbook_writer::prepare(std::string* err) {
 }
 
 bool callbook_writer::create(const std::string& target, std::string* err) {
+  copy_of_target_ = false;
   if (!check_replaceable(resolve_target(target), err)) return false;
   if (!start(target, err)) return false;
   if (sqlite3_exec(db_, "PRAGMA page_size=4096", nullptr, nullptr, nullptr) !=
@@ -344,6 +345,10 @@ bool callbook_writer::create_from(const std::string& base,
   }
   sqlite3_close(src);
   upgrade_ = version == k_schema_version_single_source;
+  struct stat from, to;
+  copy_of_target_ = stat(base.c_str(), &from) == 0 &&
+                    stat(target_.c_str(), &to) == 0 &&
+                    from.st_dev == to.st_dev && from.st_ino == to.st_ino;
   if (!prepare(err)) {
     abandon();
     return false;
@@ -498,9 +503,11 @@ bool callbook_writer::finish(std::string* err) {
     sqlite3_finalize(*st);
     *st = nullptr;
   }
-  if (!source_.empty()) {
+  // A build that began as a copy of its target only changes rows (a daily
+  // set): counting its rows would cost a daily update as much as the rest.
+  if (!source_.empty() && !copy_of_target_) {
     // A target that cannot be counted now is one the build may replace: a
-    // damaged callbook, or (after create_from()) the base itself.
+    // damaged callbook.
     source_rows old;
     std::string unread;
     long rows = 0;

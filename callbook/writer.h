@@ -86,7 +86,8 @@ class callbook_writer {
 
   // Commits, writes the file to disk and renames it over the target. Fails,
   // leaving the target as it was, when the build has a source and holds far
-  // fewer rows of it than the target (unless set_allow_shrink()).
+  // fewer rows of it than the target (unless set_allow_shrink(), or the
+  // build began as a copy of the target itself).
   bool finish(std::string* err);
   // Closes and removes the unfinished file.
   void abandon();
@@ -119,6 +120,7 @@ class callbook_writer {
   std::string source_;
   bool upgrade_ = false;  // the copy of create_from() is of the old schema
   bool allow_shrink_ = false;
+  bool copy_of_target_ = false;  // create_from() copied the target itself
 };
 
 }  // namespace kelpo::callbook
