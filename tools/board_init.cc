@@ -334,7 +334,9 @@ int init_board(const init_options& o) {
       "cd %s && exec %s \"$@\"\n"
       "   and in KELPO.CFG: setting 2 /etc/ax25/fbb/fbb.conf, setting 3 fbb's "
       "wp folder\n"
-      "   (/var/ax25/fbb/wp).\n",
+      "   (/var/lib/ax25/fbb/wp with the guide's fbb.conf); the sysop guide's "
+      "section\n"
+      "   on fbb tells the rest.\n",
       b.c_str(), shell_word(door).c_str());
   return 0;
 }
