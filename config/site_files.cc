@@ -29,9 +29,14 @@ bool g_system_file_keyed = false;
 
 bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_'; }
 
-bool same_ignoring_case(const char* a, const char* b) {
-  while (*a && upper_char(*a) == upper_char(*b)) ++a, ++b;
-  return *a == '\0' && *b == '\0';
+// The mailbox tells its keys apart by their first letters only, ignoring
+// case: "callsign", "CALL" and "callx" are one key.
+bool same_key(const char* key, const char* name) {
+  for (size_t i = 0; i < k_system_key_letters; ++i) {
+    if (upper_char(key[i]) != upper_char(name[i])) return false;
+    if (key[i] == '\0') break;
+  }
+  return true;
 }
 
 // The lines of a file of "key = value" lines that are neither blank nor a
@@ -67,15 +72,14 @@ bool starts_keyed(text_file* file) {
          split_keyed_line(line, key, sizeof key, &value);
 }
 
-// Reads a file of "key = value" lines into the run context. The first line
-// of each key counts; '#' lines, blank lines and lines of another form are
-// skipped.
+// Reads a file of "key = value" lines into the run context. As on the
+// mailbox, the last line of a key counts; '#' lines, blank lines and lines
+// of another form are skipped.
 void read_keyed(text_file* file) {
   run_context& run = g_run;
   char line[k_system_piece + 1];
   char data[k_system_piece + 1];
   copy_text(data, sizeof data, k_system_default_data);
-  bool seen_O = false, seen_c = false, seen_V = false, seen_data = false;
   setting_lines in{file};
   while (next_setting_line(&in, line)) {
     char key[16];
@@ -85,21 +89,17 @@ void read_keyed(text_file* file) {
     copy_text(text, sizeof text, value);
     cut_at_newlines(text);
     trim_blanks(text);
-    if (!seen_O && same_ignoring_case(key, k_system_key_O)) {
-      seen_O = true;
+    if (same_key(key, k_system_key_O)) {
       cut_at_non_alnum(text);
       upper_case(text);
       copy_text(run.text_O, sizeof run.text_O, text);
-    } else if (!seen_c && same_ignoring_case(key, k_system_key_c)) {
-      seen_c = true;
+    } else if (same_key(key, k_system_key_c)) {
       copy_text(run.text_c, sizeof run.text_c, text);
-    } else if (!seen_V && same_ignoring_case(key, k_system_key_V)) {
-      seen_V = true;
+    } else if (same_key(key, k_system_key_V)) {
       copy_text(run.text_V, sizeof run.text_V, text);
-    } else if (!seen_data && same_ignoring_case(key, k_system_key_data)) {
-      seen_data = true;
-      // An empty value leaves the board's default folder.
-      if (text[0] != '\0') copy_text(data, sizeof data, text);
+    } else if (same_key(key, k_system_key_data)) {
+      // An empty value is the board's default folder.
+      copy_text(data, sizeof data, text[0] != '\0' ? text : k_system_default_data);
     }
   }
   // The caller file is named by appending its name to this folder text.

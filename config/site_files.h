@@ -38,12 +38,15 @@ inline constexpr caller_layout k_caller_layout_380 = {380, 109, 159};
 // whole number of records of either size (19 x 360 = 18 x 380).
 inline constexpr size_t k_caller_head_size = 6840;
 
-// A system file of "key = value" lines: its keys and where they go.
+// A system file of "key = value" lines: its keys and where they go
+// (callsign to $O, city to $c, name to $V, data to the caller file's folder).
 inline constexpr char k_system_key_O[] = "callsign";
 inline constexpr char k_system_key_c[] = "city";
 inline constexpr char k_system_key_V[] = "name";
 inline constexpr char k_system_key_data[] = "data";
 inline constexpr char k_system_default_data[] = "/var/ax25/fbb";
+// Keys are told apart by this many first letters, ignoring case.
+inline constexpr size_t k_system_key_letters = 4;
 
 // Reads the system file named by the configuration. Ends the process with
 // its message and status 0 when it cannot be opened. A file whose first line

@@ -113,10 +113,15 @@ TEST(door, system_file_of_keyed_lines) {
       {"data folder with its slash, keys in capitals",
        "CALLSIGN=Q9X\n  City =  Far Town  \nNAME\t=\tAnn\nData = ./\n",
        "O=Q9X c=[Far Town] V=[Ann] U=ALICE I=Boston $$5 $$$$\n"},
-      {"the first line of a key counts, other lines are skipped",
+      {"the last line of a key counts, other lines are skipped",
        "# c\n  # indented comment\ncity = One\ncity = Two\nnot a setting\n"
-       "= no key\ndata = .\nname =\n",
-       "O= c=[One] V=[] U=ALICE I=Boston $$5 $$$$\n"},
+       "= no key\ndata = .\nname = Ann\nname =\n",
+       "O= c=[Two] V=[] U=ALICE I=Boston $$5 $$$$\n"},
+      {"keys told apart by their first four letters",
+       "call = q7ab\nCitys = Here\nnamex=Bo\ndatabase = .\n",
+       "O=Q7AB c=[Here] V=[Bo] U=ALICE I=Boston $$5 $$$$\n"},
+      {"short keys are other keys", "cit = No\nnam = No\ndata = .\ncity = Yes\n",
+       "O= c=[Yes] V=[] U=ALICE I=Boston $$5 $$$$\n"},
       // Positional: the first counted line is not of the form "key = value",
       // even when a later one is; every '$' stays single.
       {"positional", "q1aw-3 board\nx = y\nline3\n  Anytown BBS  ; note\n./\n",

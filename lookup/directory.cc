@@ -90,11 +90,18 @@ bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
         same = upper_char(static_cast<char>(record[k])) == search[k];
       }
       if (!same) continue;
+      // The mailbox keeps the address as the home mailbox's call, a zero
+      // byte and the route ("Q0BBS", "#BRF.QQ.NA"): joined with '.' again.
       const char* text = reinterpret_cast<const char*>(record + home);
-      size_t n = strnlen(text, k_white_pages_home_size - 1);
+      size_t width = k_white_pages_home_size - 1;
+      size_t n = strnlen(text, width);
       if (n == 0) return false;
       dst[0] = '\0';
       append_bytes(dst, cap, text, n);
+      if (n + 1 < width && text[n + 1] != '\0') {
+        append_text(dst, cap, ".");
+        append_bytes(dst, cap, text + n + 1, strnlen(text + n + 1, width - n - 1));
+      }
       return true;
     }
   }

@@ -14,8 +14,9 @@
 //
 //   wp.sys      202-byte records (the mailbox built for 64 bits) or 194-byte
 //               ones (32 bits): call sign at 0 (6 characters and a zero
-//               byte), the first home mailbox address ("Q0BBS.#BRF.QQ.NA",
-//               40 characters and a zero byte) at 40 or 32
+//               byte), the first home mailbox address at 40 or 32: 41
+//               bytes, the home mailbox's call, a zero byte, then its
+//               route ("Q0BBS", "#BRF.QQ.NA") and a zero byte
 #ifndef KELPO_LOOKUP_DIRECTORY_H_
 #define KELPO_LOOKUP_DIRECTORY_H_
 
@@ -51,7 +52,8 @@ bool directory_is_white_pages(const char* dir);
 size_t white_pages_record_size(const unsigned char* head, size_t n,
                                int64_t file_size);
 // Writes the first home mailbox address of the record whose call sign is
-// `key` (ignoring case and blanks around it) to `dst` (capacity `cap`);
+// `key` (ignoring case and blanks around it) to `dst` (capacity `cap`), the
+// call and the route joined with '.' ("Q0BBS.#BRF.QQ.NA");
 // false when no whole record holds the key or its address is empty. Reads
 // only whole records within the file's `length`.
 bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,

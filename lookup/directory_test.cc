@@ -130,10 +130,26 @@ TEST(directory, white_pages_find_the_call_inside_each_record) {
           << "cut at " << size + cut << ", records of " << size;
     }
   }
-  // A home mailbox with no zero byte in its place ends at its width.
-  std::string full = testing::white_pages_record("Q1ABC", "Ann", "", 202);
-  full.replace(40, 162, std::string(162, 'H'));
-  EXPECT_EQ(home_of(b, full, "Q1ABC"), std::string(40, 'H'));
+  // The home mailbox's field as it stands: the call, then the route after
+  // its zero byte, within 40 bytes.
+  const struct {
+    std::string field;
+    std::string home;
+  } fields[] = {
+      {std::string("Q0BBS\0#BRF.QQ.NA\0", 17), "Q0BBS.#BRF.QQ.NA"},
+      {std::string("Q0BBS\0\0#OLD", 11), "Q0BBS"},
+      {std::string("Q0BBS", 5), "Q0BBS"},
+      {std::string("\0#BRF", 5), "<none>"},
+      {std::string(41, 'H'), std::string(40, 'H')},
+      {std::string(39, 'H') + '\0' + "R", std::string(39, 'H')},
+      {std::string(20, 'H') + '\0' + std::string(20, 'R'),
+       std::string(20, 'H') + "." + std::string(19, 'R')},
+  };
+  for (const auto& f : fields) {
+    std::string record = testing::white_pages_record("Q1ABC", "Ann", "", 202);
+    record.replace(40, f.field.size(), f.field);
+    EXPECT_EQ(home_of(b, record, "Q1ABC"), f.home) << f.home;
+  }
 }
 
 TEST(directory, white_pages_record_size_by_size_and_records) {

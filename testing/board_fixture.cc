@@ -45,8 +45,11 @@ std::string white_pages_record(const std::string& call,
   r.replace(0, std::min<size_t>(call.size(), 7), call.substr(0, 7));
   r.replace(7, std::min<size_t>(first_name.size(), 13),
             first_name.substr(0, 13));
-  size_t at = size == 194 ? 32 : 40;
-  r.replace(at, std::min<size_t>(home.size(), 41), home.substr(0, 41));
+  // Stored as the mailbox stores it: the call, a zero byte, the route.
+  std::string stored = home.substr(0, 40);
+  size_t dot = stored.find('.');
+  if (dot != std::string::npos) stored[dot] = '\0';
+  r.replace(size == 194 ? 32 : 40, stored.size(), stored);
   return r;
 }
 

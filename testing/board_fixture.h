@@ -29,7 +29,8 @@ std::string caller_record_380(const std::string& call, int language,
 
 // One record of the packet mailbox's white pages wp.sys: 202 bytes (its
 // 64-bit build, home mailbox at 40) or 194 (32 bits, home mailbox at 32);
-// call sign at 0, first name at 7.
+// call sign at 0, first name at 7; `home` is stored as the mailbox does,
+// its first '.' a zero byte.
 std::string white_pages_record(const std::string& call,
                                const std::string& first_name,
                                const std::string& home, size_t size = 202);
