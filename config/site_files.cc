@@ -39,74 +39,17 @@ bool same_key(const char* key, const char* name) {
   return true;
 }
 
-// The lines of a file of "key = value" lines that are neither blank nor a
-// '#' comment. Only a piece that starts a line counts: the rest of a line
-// longer than a piece is no line of its own here.
-struct setting_lines {
-  text_file* file;
-  bool at_line_start = true;
-};
-
-// Reads the next such line into `line` (capacity k_system_piece + 1).
-bool next_setting_line(setting_lines* in, char* line) {
-  while (read_piece(in->file, line, k_system_piece)) {
-    bool starts = in->at_line_start;
-    size_t n = strlen(line);
-    in->at_line_start = n > 0 && line[n - 1] == '\n';
-    if (!starts) continue;
+// Reads the next line of a file of "key = value" lines that is neither
+// blank nor a '#' comment into `line` (capacity k_system_piece + 1). As in
+// every file the door reads, a line longer than a piece arrives as several
+// pieces, each a line of its own.
+bool next_setting_line(text_file* file, char* line) {
+  while (read_piece(file, line, k_system_piece)) {
     const char* p = line;
     while (is_white(static_cast<unsigned char>(*p))) ++p;
     if (*p != '\0' && *p != '#') return true;
   }
   return false;
-}
-
-// The first line of the file that is neither blank nor a comment has the
-// form "key = value".
-bool starts_keyed(text_file* file) {
-  char line[k_system_piece + 1];
-  char key[2];
-  const char* value;
-  setting_lines in{file};
-  return next_setting_line(&in, line) &&
-         split_keyed_line(line, key, sizeof key, &value);
-}
-
-// Reads a file of "key = value" lines into the run context. As on the
-// mailbox, the last line of a key counts; '#' lines, blank lines and lines
-// of another form are skipped.
-void read_keyed(text_file* file) {
-  run_context& run = g_run;
-  char line[k_system_piece + 1];
-  char data[k_system_piece + 1];
-  copy_text(data, sizeof data, k_system_default_data);
-  setting_lines in{file};
-  while (next_setting_line(&in, line)) {
-    char key[16];
-    const char* value;
-    if (!split_keyed_line(line, key, sizeof key, &value)) continue;
-    char text[k_system_piece + 1];
-    copy_text(text, sizeof text, value);
-    cut_at_newlines(text);
-    trim_blanks(text);
-    if (same_key(key, k_system_key_O)) {
-      cut_at_non_alnum(text);
-      upper_case(text);
-      copy_text(run.text_O, sizeof run.text_O, text);
-    } else if (same_key(key, k_system_key_c)) {
-      copy_text(run.text_c, sizeof run.text_c, text);
-    } else if (same_key(key, k_system_key_V)) {
-      copy_text(run.text_V, sizeof run.text_V, text);
-    } else if (same_key(key, k_system_key_data)) {
-      // An empty value is the board's default folder.
-      copy_text(data, sizeof data, text[0] != '\0' ? text : k_system_default_data);
-    }
-  }
-  // The caller file is named by appending its name to this folder text.
-  size_t n = copy_text(run.caller_file_dir, sizeof run.caller_file_dir, data);
-  if (n == 0 || run.caller_file_dir[n - 1] != '/') {
-    append_text(run.caller_file_dir, sizeof run.caller_file_dir, "/");
-  }
 }
 
 // Whether record `number` of `layout` is whole in the file and holds `call`
@@ -154,6 +97,49 @@ bool split_keyed_line(const char* line, char* key, size_t key_cap,
 
 bool system_file_keyed() { return g_system_file_keyed; }
 
+bool starts_keyed(text_file* file) {
+  char line[k_system_piece + 1];
+  char key[2];
+  const char* value;
+  return next_setting_line(file, line) &&
+         split_keyed_line(line, key, sizeof key, &value);
+}
+
+void read_keyed(text_file* file, run_context* run_out) {
+  run_context& run = *run_out;
+  rewind_text(file);
+  char line[k_system_piece + 1];
+  char data[k_system_piece + 1];
+  copy_text(data, sizeof data, k_system_default_data);
+  while (next_setting_line(file, line)) {
+    char key[16];
+    const char* value;
+    if (!split_keyed_line(line, key, sizeof key, &value)) continue;
+    char text[k_system_piece + 1];
+    copy_text(text, sizeof text, value);
+    cut_at_newlines(text);
+    trim_blanks(text);
+    if (same_key(key, k_system_key_O)) {
+      cut_at_non_alnum(text);
+      upper_case(text);
+      copy_text(run.text_O, sizeof run.text_O, text);
+    } else if (same_key(key, k_system_key_c)) {
+      copy_text(run.text_c, sizeof run.text_c, text);
+    } else if (same_key(key, k_system_key_V)) {
+      copy_text(run.text_V, sizeof run.text_V, text);
+    } else if (same_key(key, k_system_key_data)) {
+      // An empty value is the board's default folder.
+      copy_text(data, sizeof data,
+                text[0] != '\0' ? text : k_system_default_data);
+    }
+  }
+  // The caller file is named by appending its name to this folder text.
+  size_t n = copy_text(run.caller_file_dir, sizeof run.caller_file_dir, data);
+  if (n == 0 || run.caller_file_dir[n - 1] != '/') {
+    append_text(run.caller_file_dir, sizeof run.caller_file_dir, "/");
+  }
+}
+
 void load_system_file() {
   run_context& run = g_run;
   static text_file file;
@@ -166,7 +152,7 @@ void load_system_file() {
   if (g_system_file_keyed) {
     // Such a board expands '$' escapes again in what the door prints.
     output_double_dollars(true);
-    read_keyed(&file);
+    read_keyed(&file, &run);
     close_text(&file);
     return;
   }

@@ -19,6 +19,9 @@
 
 namespace kelpo {
 
+struct run_context;
+struct text_file;
+
 // INF.SYS record layout, 360 bytes.
 inline constexpr size_t k_caller_record_size = 360;
 inline constexpr size_t k_caller_name_offset = 0;
@@ -56,6 +59,16 @@ inline constexpr size_t k_system_key_letters = 4;
 void load_system_file();
 // Whether the last load_system_file read a file of "key = value" lines.
 bool system_file_keyed();
+// The two steps of reading such a file, for the tools that check one:
+// whether the open file's first line that is neither blank nor a '#'
+// comment has the form "key = value" (read from where the file stands), and
+// the reading by key from the file's start into text_O, text_c, text_V and
+// caller_file_dir of `run`. As on the mailbox, keys are told apart by their
+// first k_system_key_letters letters ignoring case and the last line of a
+// key counts; lines of another form are skipped; the data folder gets a
+// '/' appended.
+bool starts_keyed(text_file* file);
+void read_keyed(text_file* file, run_context* run);
 // Reads record decimal_value(number_text) of the caller file; returns
 // whether a whole record was read. The layout is the one whose record holds
 // `caller_call` up to its '-' (the board's argument 1, "Q1ABC-0") at offset

@@ -1,6 +1,8 @@
 // Fuzzes the local directory: the index search (find_directory_record) and
 // the record text (append_directory_text) over an index and a data file from
-// the input. Beyond memory safety it checks the search's answer: always a
+// the input, and the same data file as the packet mailbox's white pages
+// (find_white_pages_home, append_white_pages_text). Beyond memory safety
+// it checks the search's answer: always a
 // number of an entry whose key matches, and, when the index is sorted as it
 // should be, found whenever such an entry exists.
 //
@@ -106,6 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char small[24] = {};
   append_directory_text(small, sizeof small, dir, 0);
   fuzz::check(fuzz::ended_within(small, sizeof small), "small reply ended");
+
+  // The same data file read as the packet mailbox's white pages, keyed by
+  // the call inside each record.
+  int64_t length = 0;
+  int fd =
+      open_binary(fuzz::private_path(k_directory_data_name).c_str(), &length);
+  fuzz::check(fd >= 0, "data file opens");
+  char home[k_white_pages_home_size];
+  if (find_white_pages_home(fd, length, key.c_str(), home, sizeof home)) {
+    fuzz::check(fuzz::ended_within(home, sizeof home) && home[0] != '\0',
+                "a home mailbox address is a text");
+  }
+  close_binary(fd);
+  char white[k_reply_capacity] = {};
+  append_white_pages_text(white, sizeof white, dir, key.c_str());
+  fuzz::check(fuzz::ended_within(white, sizeof white),
+              "white pages reply ended");
 
   close_text(&g_message_file);
   return 0;

@@ -86,7 +86,40 @@ def site_files():
                               + bytes(b if b else 0x41 for b in record))
     seeds["short-record"] = b"1\nB\n\x1a" + callers[:400]
     seeds["long-lines"] = b"0\n" + (b"x" * 300 + b"\n") * 12 + b"\x1a"
+    seeds["mailbox"] = b"1 Q5USR-0\n" + MAILBOX_CONF + b"\x1a" + mailbox_callers()
+    seeds["mailbox-record-0"] = b"0 q0sys\n" + MAILBOX_CONF + b"\x1a" + mailbox_callers()
+    seeds["mailbox-other-call"] = b"2 Q9XYZ-3\n" + MAILBOX_CONF + b"\x1a" + mailbox_callers()
     return seeds
+
+
+# The packet mailbox's own files: its configuration of "key = value" lines,
+# its caller file of 380-byte records (64-bit build) and its white pages.
+MAILBOX_CONF = (b"#\n# Set-up file\n#\nversion = FBB7.0.11\n"
+                b"callsign = Q0BBS.#BRF.QQ.NA\nssid = 1\ncity = Toulouse\n"
+                b"name = Jean-Paul\nsysop = Q0SYS\ndata = /var/ax25/fbb\n")
+
+
+def mailbox_caller(call, language, first_name):
+    record = bytearray(380)
+    record[0:len(call)] = call
+    record[109] = language
+    record[159:159 + len(first_name)] = first_name
+    return bytes(record)
+
+
+def white_pages_record(call, first_name, home, size=202):
+    record = bytearray(size)
+    record[0:len(call)] = call
+    record[7:7 + len(first_name)] = first_name
+    stored = home.replace(b".", b"\0", 1)
+    at = 40 if size == 202 else 32
+    record[at:at + len(stored)] = stored
+    return bytes(record)
+
+
+def mailbox_callers():
+    return (mailbox_caller(b"Q0SYS", 0, b"Jean") + mailbox_caller(b"Q5USR", 0, b"Robin")
+            + mailbox_caller(b"Q6FR", 1, b"Marie"))
 
 
 def message_file():
@@ -211,6 +244,11 @@ def directory():
     seeds["partial-entry"] = b"Q9\n" + struct.pack("<H", len(partial)) + partial + data
     big = b"Q1ABC\0" + struct.pack("<i", 0x7fffffff) + b"Q2\0\0\0\0" + struct.pack("<i", -2)
     seeds["big-numbers"] = b"Q2\n" + struct.pack("<H", len(big)) + big + data[:194]
+    # The packet mailbox's white pages: no index, records of 202 or 194 bytes.
+    for size in (202, 194):
+        pages = (white_pages_record(b"Q0SYS", b"Jean", b"Q0BBS", size)
+                 + white_pages_record(b"Q5USR", b"Robin", b"Q0BBS.#BRF.QQ.NA", size))
+        seeds["white-pages-%d" % size] = b"Q5USR\n" + struct.pack("<H", 0) + pages
     return seeds
 
 
@@ -452,6 +490,7 @@ def system_file():
                            + b"\n3\nName\0x\n./\n6\n7\n8\n9\n10\nSysop\n")
     seeds["short"] = b"board\n2\n"
     seeds["long-line-5"] = b"1\n2\n3\n4\n" + b"d" * 300 + b"\n6\n7\n8\n9\n10\nV\n"
+    seeds["mailbox"] = MAILBOX_CONF + b"\x1a" + mailbox_callers()
     return seeds
 
 

@@ -2,9 +2,11 @@
 // record of the caller file INF.SYS (load_caller_record), then expands every
 // escape with the texts they gave.
 //
-// Input: the caller's record number as text, a line feed, then the system
-// file. The system file is read in text mode, which ends at its first 1A
-// hex byte; the bytes after that byte are also the caller file.
+// Input: the caller's record number as text (optionally followed by a blank
+// and the board's argument 1, a call sign that picks the caller file's
+// layout), a line feed, then the system file. The system file is read in text
+// mode, which ends at its first 1A hex byte; the bytes after that byte are also
+// the caller file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // is the one beside it.
   std::strcpy(g_run.caller_file_dir, (fuzz::private_dir() + "/").c_str());
   g_run.message_set = 5;
-  bool whole = load_caller_record(number.c_str());
+  size_t blank = number.find(' ');
+  std::string call = blank == std::string::npos ? "" : number.substr(blank + 1);
+  bool whole = load_caller_record(number.c_str(), call.c_str());
   fuzz::check(fuzz::ended_within(g_run.text_I, k_text_I_capacity), "$I ended");
   fuzz::check(fuzz::ended_within(g_run.text_U, k_text_U_capacity), "$U ended");
   if (!whole) {

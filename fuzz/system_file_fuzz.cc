@@ -18,6 +18,7 @@
 #include "config/site_files.h"
 #include "driver/run_context.h"
 #include "fuzz/fuzz_support.h"
+#include "tools/board_check_fbb.h"
 #include "tools/board_text.h"
 #include "tools/caller_file.h"
 #include "tools/system_file.h"
@@ -78,6 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           !tools::counted_line(sys, static_cast<int>(sys.counted.size() + 1)),
       "no counted line outside the file");
   door_reads("SYSTEM.TXT");
+  if (system_file_keyed()) {
+    // The packet mailbox's "key = value" file: the tools' check reads it
+    // through the door's own reader; the positional views below do not
+    // apply to it.
+    tools::keyed_system keyed;
+    fuzz::check(
+        tools::read_keyed_system_file(fuzz::private_path("SYSTEM.TXT"), &keyed),
+        "the tools tell a keyed file as the door does");
+    fuzz::check(keyed.text_O == g_run.text_O && keyed.text_c == g_run.text_c &&
+                    keyed.text_V == g_run.text_V &&
+                    keyed.caller_dir == g_run.caller_file_dir,
+                "the tools read a keyed file as the door does");
+    return 0;
+  }
   fuzz::check(door_has(sys), "the tools read the system file as the door does");
 
   // The caller file, record by record.

@@ -54,6 +54,25 @@ size_t white_pages_record_size(const unsigned char* head, size_t n,
   return size != 0 ? size : k_white_pages_record_64;
 }
 
+bool white_pages_record_home(const unsigned char* record, size_t size,
+                             char* dst, size_t cap) {
+  // The mailbox keeps the address as the home mailbox's call, a zero byte
+  // and the route ("Q0BBS", "#BRF.QQ.NA"): joined with '.' again.
+  const size_t home = size == k_white_pages_record_64 ? k_white_pages_home_64
+                                                      : k_white_pages_home_32;
+  const char* text = reinterpret_cast<const char*>(record + home);
+  const size_t width = k_white_pages_home_size - 1;
+  size_t n = strnlen(text, width);
+  if (n == 0) return false;
+  dst[0] = '\0';
+  append_bytes(dst, cap, text, n);
+  if (n + 1 < width && text[n + 1] != '\0') {
+    append_text(dst, cap, ".");
+    append_bytes(dst, cap, text + n + 1, strnlen(text + n + 1, width - n - 1));
+  }
+  return true;
+}
+
 bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
                            size_t cap) {
   char search[k_white_pages_call_size + 2] = {};
@@ -73,8 +92,6 @@ bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
                     : sizeof chunk;
   if (!read_record(fd, 0, chunk, head)) return false;
   const size_t size = white_pages_record_size(chunk, head, length);
-  const size_t home = size == k_white_pages_record_64 ? k_white_pages_home_64
-                                                      : k_white_pages_home_32;
   const int64_t records = length / static_cast<int64_t>(size);
   const int64_t per_chunk = static_cast<int64_t>(sizeof chunk / size);
   for (int64_t first = 0; first < records; first += per_chunk) {
@@ -90,19 +107,7 @@ bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
         same = upper_char(static_cast<char>(record[k])) == search[k];
       }
       if (!same) continue;
-      // The mailbox keeps the address as the home mailbox's call, a zero
-      // byte and the route ("Q0BBS", "#BRF.QQ.NA"): joined with '.' again.
-      const char* text = reinterpret_cast<const char*>(record + home);
-      size_t width = k_white_pages_home_size - 1;
-      size_t n = strnlen(text, width);
-      if (n == 0) return false;
-      dst[0] = '\0';
-      append_bytes(dst, cap, text, n);
-      if (n + 1 < width && text[n + 1] != '\0') {
-        append_text(dst, cap, ".");
-        append_bytes(dst, cap, text + n + 1, strnlen(text + n + 1, width - n - 1));
-      }
-      return true;
+      return white_pages_record_home(record, size, dst, cap);
     }
   }
   return false;

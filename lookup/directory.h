@@ -51,6 +51,11 @@ bool directory_is_white_pages(const char* dir);
 // the common build, when neither tells.
 size_t white_pages_record_size(const unsigned char* head, size_t n,
                                int64_t file_size);
+// Writes the first home mailbox address of a whole white pages record of
+// `size` (202 or 194) bytes to `dst` (capacity `cap`), the call and the
+// route joined with '.'; false when it is empty.
+bool white_pages_record_home(const unsigned char* record, size_t size,
+                             char* dst, size_t cap);
 // Writes the first home mailbox address of the record whose call sign is
 // `key` (ignoring case and blanks around it) to `dst` (capacity `cap`), the
 // call and the route joined with '.' ("Q0BBS.#BRF.QQ.NA");

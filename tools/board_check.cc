@@ -12,6 +12,7 @@
 #include "config/site_files.h"
 #include "lookup/country_ranges.h"
 #include "service/protocol.h"
+#include "tools/board_check_fbb.h"
 #include "tools/board_config.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
@@ -46,6 +47,16 @@ struct findings {
     ++notes;
   }
 };
+
+// Prints what a check of another module found.
+void report(const std::vector<check_item>& items, findings* f) {
+  for (const check_item& i : items) {
+    if (i.kind == check_item::section) f->section(i.text.c_str());
+    if (i.kind == check_item::say) f->say(i.text);
+    if (i.kind == check_item::note) f->note(i.text);
+    if (i.kind == check_item::problem) f->problem(i.text);
+  }
+}
 
 std::string at_line(const std::string& file, int line) {
   return file + ":" + std::to_string(line) + ": ";
@@ -269,6 +280,12 @@ void check_caller_file(const std::string& board, const std::string& dir,
 void check_system_file(const std::string& board, const board_config& config,
                        const std::string& record, findings* f) {
   std::string name = setting(config, 2);
+  if (read_keyed_system_file(in_folder(board, name))) {
+    report(check_keyed_system_file(board, name, config.message_files.size(),
+                                   record),
+           f);
+    return;
+  }
   system_file sys;
   if (!read_system_file(in_folder(board, name), &sys)) {
     f->problem(setting_at(config, 2) + quoted(name) + " " +
@@ -390,6 +407,12 @@ std::string check_directory(const std::string& board,
     return "";
   }
   std::string dir = setting(config, 3);
+  if (read_keyed_system_file(in_folder(board, setting(config, 2))) &&
+      holds_white_pages(board, dir)) {
+    std::string first;
+    report(check_white_pages(board, dir, &first), f);
+    return first;
+  }
   std::string index_name = dir + "/" + df::k_index_name;
   std::string data_name = dir + "/" + df::k_data_name;
   std::string index, data, err;
@@ -520,10 +543,11 @@ void check_callbook(const std::string& path, findings* f) {
 }
 
 void sample_report(const std::string& board, const std::string& door,
-                   const std::string& record, const std::string& call,
-                   findings* f) {
+                   const std::string& node, const std::string& record,
+                   const std::string& call, findings* f) {
   door_setup setup;
   setup.door = door;
+  setup.node = node;
   setup.cwd = board;
   setup.record = record;
   setup.env = environment_with_path(board);
@@ -618,7 +642,9 @@ int check_board(const check_options& options) {
       check_callbook(options.callbook, &f);
     }
     f.section("sample report");
-    sample_report(board, door, options.record, call, &f);
+    sample_report(board, door,
+                  door_node_for(board, setting(config, 2), options.record),
+                  options.record, call, &f);
   }
   std::printf("\n%s: %d problem%s, %d note%s\n",
               f.problems ? "NOT READY" : "ready", f.problems,

@@ -5,14 +5,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "service/protocol.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
 #include "tools/door_runner.h"
 #include "tools/dropfile.h"
 #include "tools/private_board.h"
+#include "tools/service_probe.h"
 
 namespace kelpo::tools {
 
@@ -88,12 +91,39 @@ std::string without_cr(const std::string& s) {
 const char* status_meaning(int status) {
   switch (status) {
     case 0:
-      return "the caller went to the menu or logged off, a direct lookup "
+      return "the caller went back to the menu (M or F), a direct lookup "
              "finished, or the door stopped on a file it could not open";
     case 2:
-      return "the caller went back, or the turn number passed 50";
+      return "the caller said bye (B): the board disconnects, or the turn "
+             "number passed 50";
     default:
       return "not a status a board expects";
+  }
+}
+
+// The door answers every lookup with block 10 when it cannot reach the
+// service; one line on standard error, which the board logs, says why. The
+// service is looked for as the door looks for it: int66.sock beside the
+// configuration file found from the board folder.
+void say_if_service_unreachable(const std::string& board,
+                                const std::string& door) {
+  const char* path_env = std::getenv("PATH");
+  std::string search =
+      board + (path_env && *path_env ? ":" + std::string(path_env) : "");
+  std::string config;
+  if (!find_configuration(board, config_name_from_program(door), search,
+                          &config)) {
+    return;  // the door says so itself
+  }
+  char name[16];
+  wire::socket_name(name, sizeof name, wire::k_detect_vector);
+  std::string socket = folder_of(config) + "/" + name;
+  probe_result hello = probe_service(socket, 0, "");
+  if (!hello.greeted) {
+    std::fprintf(stderr,
+                 "kelpo-board: the lookup service cannot be reached at %s: "
+                 "%s; callers are told the callbook is not available\n",
+                 socket.c_str(), hello.failure.c_str());
   }
 }
 
@@ -169,6 +199,8 @@ int play_board(const session_options& options) {
   auto show = [&](const std::string& bytes) {
     return write_all(1, lf ? without_cr(bytes) : bytes);
   };
+
+  say_if_service_unreachable(board, setup.door);
 
   line_reader reader(input);
   int status = 1;

@@ -138,12 +138,13 @@ TEST(kelpo_board, runs_the_door_as_a_board_does) {
                          "q1aw  x\n\nb\n");
   EXPECT_EQ(r.status, 0) << r.err;
   std::string at = " " + dir + " " + dir + "\n";
-  EXPECT_EQ(r.out,
-            "[" + door + "|7|0|0|3|7 0 0 3]" + at + "[" + door +
-                "|7|1|0|3|7 1 0 3 q1aw x]" + at + "[" + door +
-                "|7|2|0|3|7 2 0 3]" + at +
-                "\n[kelpo-board] the door ended with status 2: the caller went "
-                "back, or the turn number passed 50\n");
+  EXPECT_EQ(
+      r.out,
+      "[" + door + "|7|0|0|3|7 0 0 3]" + at + "[" + door +
+          "|7|1|0|3|7 1 0 3 q1aw x]" + at + "[" + door + "|7|2|0|3|7 2 0 3]" +
+          at +
+          "\n[kelpo-board] the door ended with status 2: the caller said "
+          "bye (B): the board disconnects, or the turn number passed 50\n");
 }
 
 TEST(kelpo_board, fails_when_the_door_cannot_run) {
@@ -156,6 +157,30 @@ TEST(kelpo_board, fails_when_the_door_cannot_run) {
   EXPECT_EQ(r.status, 1);
   r = b.board({b.dir.path(), "--record", "x"});
   EXPECT_EQ(r.status, 2);
+}
+
+TEST(kelpo_board, an_unreachable_service_is_named_once_on_standard_error) {
+  const char* line = "kelpo-board: the lookup service cannot be reached at ";
+  for (bool running : {false, true}) {
+    board_copy b;
+    fake_service service(b.dir.path());
+    service.answers = {club(), club()};
+    if (running) service.start();
+    b.tmp.write("node4/door32.sys",
+                "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind "
+                "Thornbury\r\nROZ\r\n50\r\n60\r\n1\r\n4\r\n");
+    run_result r = b.board({b.dir.path(), "--dropfile", b.tmp.file("node4")},
+                           "q9zzz\nq9zzz\nb\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.err, line), running ? 0u : 1u) << r.err;
+    if (!running) {
+      EXPECT_NE(r.err.find(b.dir.path() + "/int66.sock: no socket"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(count(r.out, "The callbook is not available at the moment"), 2u)
+          << r.out;
+    }
+  }
 }
 
 TEST(kelpo_board, dropfile_mode_serves_the_caller_of_the_drop_file) {
