@@ -170,8 +170,7 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
   }
   if (count != static_cast<size_t>(layout.fields)) {
     *why = std::to_string(count) + (count == 1 ? " field" : " fields") +
-           " where the header names " +
-           std::to_string(layout.fields);
+           " where the header names " + std::to_string(layout.fields);
     return false;
   }
 
@@ -197,7 +196,8 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
   }
 
   for (const auto& q : k_qualifications) {
-    if (!trim_blanks(field[q.field]).empty()) row->cells[c_class].push_back(q.letter);
+    if (!trim_blanks(field[q.field]).empty())
+      row->cells[c_class].push_back(q.letter);
   }
 
   std::string club_name;

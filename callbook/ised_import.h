@@ -61,10 +61,10 @@ enum ised_field {
   k_ised_field_count
 };
 inline constexpr const char* k_ised_field_names[k_ised_field_count] = {
-    "callsign",     "first_name",  "surname",    "address_line",
-    "city",         "prov_cd",     "postal_code", "qual_a",
-    "qual_b",       "qual_c",      "qual_d",      "qual_e",
-    "club_name",    "club_name_2", "club_address", "club_city",
+    "callsign",     "first_name",      "surname",      "address_line",
+    "city",         "prov_cd",         "postal_code",  "qual_a",
+    "qual_b",       "qual_c",          "qual_d",       "qual_e",
+    "club_name",    "club_name_2",     "club_address", "club_city",
     "club_prov_cd", "club_postal_code"};
 
 // A header naming more fields is not the list.
@@ -99,10 +99,10 @@ struct ised_import_options {
 };
 
 struct ised_import_summary {
-  std::string name;   // the list as shown in messages
-  long records = 0;   // record lines read
-  long rows = 0;      // rows written
-  long clubs = 0;     // of them, clubs
+  std::string name;     // the list as shown in messages
+  long records = 0;     // record lines read
+  long rows = 0;        // rows written
+  long clubs = 0;       // of them, clubs
   long duplicates = 0;  // records whose call sign a later record replaced
   line_problems problems;
   std::string data_date;  // YYYYMMDD, written to meta

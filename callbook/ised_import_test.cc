@@ -62,28 +62,30 @@ TEST(ised_import, reads_a_record_into_the_callbook_columns) {
        "call=VX7LMN class=AB first_name=Robert \"Bob\" last_name=O'Donnell "
        "street=5 Prairie Rd city=Medicine Hat state=AB zip=T1A 0Z9"},
       // No address, no province; every qualification's letter in order.
-      {"VX9ZZ;Gordon;Whitfield;;;;;;B;C;D;E;;;;;;", "call=VX9ZZ class=BCDE "
-       "first_name=Gordon last_name=Whitfield"},
+      {"VX9ZZ;Gordon;Whitfield;;;;;;B;C;D;E;;;;;;",
+       "call=VX9ZZ class=BCDE first_name=Gordon last_name=Whitfield"},
       // A field holding anything counts as the qualification held.
-      {"VX9ZY;G;W;;;;; a ;;;x;;;;;;;", "call=VX9ZY class=AD first_name=G "
-       "last_name=W"},
+      {"VX9ZY;G;W;;;;; a ;;;x;;;;;;;",
+       "call=VX9ZY class=AD first_name=G last_name=W"},
       // A club: both name parts, the club's address, the trustee.
       {"VX2CLB;Marguerite;Pelletier;1 Home St;Sorel;QC;J3P 0Z9;A;;;D;;Club "
-       "radioamateur de; la Vall\xC3\xA9" "e du Richelieu ;88 chemin du "
+       "radioamateur de; la Vall\xC3\xA9"
+       "e du Richelieu ;88 chemin du "
        "Lac;Beloeil;QC;J3G 0Z9",
        "call=VX2CLB class=AD type=C last_name=Club radioamateur de la "
-       "Vall\x82" "e du Richelieu street=88 chemin du Lac "
+       "Vall\x82"
+       "e du Richelieu street=88 chemin du Lac "
        "attention=Marguerite Pelletier city=Beloeil state=QC zip=J3G 0Z9"},
-      {"VX2CL;;Pelletier;;;;;A;;;;;Radio Club;;;;;", "call=VX2CL class=A "
-       "type=C last_name=Radio Club attention=Pelletier"},
+      {"VX2CL;;Pelletier;;;;;A;;;;;Radio Club;;;;;",
+       "call=VX2CL class=A type=C last_name=Radio Club attention=Pelletier"},
       // A Latin-1 byte, not UTF-8, is read as that letter.
-      {"VX1LAT;Ren\xE9;Roy;;;;;A;;;;;;;;;;", "call=VX1LAT class=A "
-       "first_name=Ren\x82 last_name=Roy"},
+      {"VX1LAT;Ren\xE9;Roy;;;;;A;;;;;;;;;;",
+       "call=VX1LAT class=A first_name=Ren\x82 last_name=Roy"},
       // Malformed.
-      {"VX1ABC;Cut;Short;;;;;A;;;;;;;;;", "!17 fields where the header names "
-       "18"},
-      {"VX1ABC;One;Too;Many;;;;A;;;;;;;;;;;", "!19 fields where the header "
-       "names 18"},
+      {"VX1ABC;Cut;Short;;;;;A;;;;;;;;;",
+       "!17 fields where the header names 18"},
+      {"VX1ABC;One;Too;Many;;;;A;;;;;;;;;;;",
+       "!19 fields where the header names 18"},
       {"  ;No;Call;;;;;A;;;;;;;;;;", "!no call sign"},
       {"VX1 AB;Two;Words;;;;;A;;;;;;;;;;", "!call sign is not one word"},
       {"VX1/AB;Odd;Mark;;;;;A;;;;;;;;;;", "!call sign is not one word"},
@@ -103,12 +105,14 @@ TEST(ised_import, finds_the_fields_by_the_header_names) {
   // Another order, other case, a byte order mark, blanks, a field this
   // importer does not know.
   const std::string header =
-      "\xEF\xBB\xBF" "CALLSIGN;surname ; First_Name;remarks;qual_e;qual_d;"
+      "\xEF\xBB\xBF"
+      "CALLSIGN;surname ; First_Name;remarks;qual_e;qual_d;"
       "qual_c;qual_b;qual_a;club_postal_code;club_prov_cd;club_city;"
       "club_address;club_name_2;club_name;postal_code;prov_cd;city;"
       "address_line";
-  EXPECT_EQ(read_line(header, "VX8YK;Tologanak;Samuel;new field;;;;;A;;;;;;;"
-                              "X1A 0Z9;NT;Yellowknife;3 Frame Lake Rd"),
+  EXPECT_EQ(read_line(header,
+                      "VX8YK;Tologanak;Samuel;new field;;;;;A;;;;;;;"
+                      "X1A 0Z9;NT;Yellowknife;3 Frame Lake Rd"),
             "call=VX8YK class=A first_name=Samuel last_name=Tologanak "
             "street=3 Frame Lake Rd city=Yellowknife state=NT zip=X1A 0Z9");
 
@@ -116,7 +120,8 @@ TEST(ised_import, finds_the_fields_by_the_header_names) {
     std::string header;
     const char* message;
   } bad[] = {
-      {"callsign;first_name;surname", "header: the header names no field "
+      {"callsign;first_name;surname",
+       "header: the header names no field "
        "address_line city prov_cd postal_code qual_a"},
       {std::string(k_header) + ";City", "header: field city named twice"},
       {"call;first_name", "header: the header names no field callsign "},
@@ -125,7 +130,8 @@ TEST(ised_import, finds_the_fields_by_the_header_names) {
   };
   for (const auto& b : bad) {
     EXPECT_EQ(read_line(b.header, "x").rfind(b.message, 0), 0u)
-        << b.header << "\n" << read_line(b.header, "x");
+        << b.header << "\n"
+        << read_line(b.header, "x");
   }
 }
 
@@ -149,7 +155,8 @@ TEST(ised_import, imports_the_list_and_counts_what_it_skipped) {
   temp_dir dir;
   const std::string list = dir.write(
       "amateur_delim.txt",
-      std::string(k_header) + "\r\n"
+      std::string(k_header) +
+          "\r\n"
           "VX3ABC;Early;Line;;;;;A;;;;;;;;;;\r\n"
           "VX1QRS;Ian;MacAulay;PO Box 77;Baddeck;NS;B0E 0Z9;;B;C;D;E;;;;;;\r\n"
           "\r\n"
@@ -200,7 +207,8 @@ TEST(ised_import, an_unusable_list_fails_and_keeps_the_callbook) {
       {"header.txt", std::string(k_header) + "\r\n", "no usable records"},
       {"cut.txt", std::string(k_header) + "\r\nVX3ABC;A;B\r\n",
        "no usable records"},
-      {"us.txt", "call\tlast_name\nQ1ABC\tX\n", ":1: the header names no "
+      {"us.txt", "call\tlast_name\nQ1ABC\tX\n",
+       ":1: the header names no "
        "field callsign"},
   };
   for (const auto& c : cases) {

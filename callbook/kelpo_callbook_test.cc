@@ -245,15 +245,25 @@ TEST(kelpo_callbook, canadian_and_us_calls_in_one_callbook) {
   r = callbook({"show", "VX2CLB", "--callbook", cb});
   EXPECT_NE(r.out.find("183 type            C\n"), std::string::npos) << r.out;
 
+  // Counted per source, each with its own meta entries.
   r = callbook({"stats", "--callbook", cb});
-  EXPECT_NE(r.out.find("by source:\n  uls                      14\n"
-                       "  ised                     9\n"),
-            std::string::npos)
-      << r.out;
+  for (const char* want :
+       {"by source:\n"
+        "  uls                      14\n"
+        "  ised                     9\n",
+        "by class (ised):\n  A                        2\n"
+        "  AD                       2\n",
+        "by type (ised):\n"
+        "  (none)                   8\n"
+        "  C                        1\n",
+        "by status (uls):\n  Active                   10\n",
+        "  ised.source              Canadian amateur list: ",
+        "  uls.source               US amateur license data: "}) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  }
 
   // A list cut short is refused unless allowed.
-  const std::string cut =
-      dir.write("cut.txt", read_file(list).substr(0, 400));
+  const std::string cut = dir.write("cut.txt", read_file(list).substr(0, 400));
   r = callbook({"import-ised", cut, "--output", cb});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ised rows, under 90 % of the 9 it replaces"),

@@ -8,9 +8,8 @@
 #include <ctime>
 
 #include "callbook/cp437.h"
-#include "callbook/writer.h"
-
 #include "callbook/uls_licenses.h"
+#include "callbook/writer.h"
 
 namespace kelpo::callbook {
 namespace {
@@ -117,8 +116,9 @@ struct opened_callbook {
       return fail("cannot read");
     }
     has_source_column = sqlite3_column_int(column.get(), 0) > 0;
-    statement meta(db, "SELECT key, value FROM meta WHERE key IN "
-                       "('schema_version', 'source')");
+    statement meta(db,
+                   "SELECT key, value FROM meta WHERE key IN "
+                   "('schema_version', 'source')");
     std::string meta_source;
     int rc = SQLITE_DONE;
     // A hand-made callbook may have no table meta.
@@ -292,8 +292,7 @@ bool copy_other_sources(sqlite3* db, const std::string& from,
   int rc;
   while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
     for (int i = 0; i < k_values; ++i) {
-      sqlite3_bind_value(put.get(), i + 1,
-                         sqlite3_column_value(rows.get(), i));
+      sqlite3_bind_value(put.get(), i + 1, sqlite3_column_value(rows.get(), i));
     }
     const int step = sqlite3_step(put.get());
     sqlite3_reset(put.get());
@@ -413,8 +412,9 @@ bool update_data_date(sqlite3* db, std::string* err) {
     return false;
   }
   date = oldest.text(0);
-  statement set(db, date.empty() ? "DELETE FROM meta WHERE key = ?1"
-                                 : "INSERT OR REPLACE INTO meta VALUES(?1, ?2)");
+  statement set(db, date.empty()
+                        ? "DELETE FROM meta WHERE key = ?1"
+                        : "INSERT OR REPLACE INTO meta VALUES(?1, ?2)");
   set.bind(1, k_meta_data_date);
   if (!date.empty()) set.bind(2, date);
   if (!run(set)) {

@@ -16,8 +16,7 @@ namespace kelpo::callbook {
 
 class callbook_writer;
 
-inline constexpr int k_source_count =
-    sizeof(k_sources) / sizeof(k_sources[0]);
+inline constexpr int k_source_count = sizeof(k_sources) / sizeof(k_sources[0]);
 
 // The index of `source` in k_sources, or -1.
 int source_index(std::string_view source);

@@ -38,9 +38,10 @@ bool import_rows(const std::string& target, const char* source,
     if (!w.add_row(t, err)) return false;
   }
   kept_sources ignored;
-  return w.set_meta(meta_key(source, k_meta_data_date),
-                    std::string("2025010") + std::to_string(source_index(source) + 1),
-                    err) &&
+  return w.set_meta(
+             meta_key(source, k_meta_data_date),
+             std::string("2025010") + std::to_string(source_index(source) + 1),
+             err) &&
          w.keep_other_sources(kept ? kept : &ignored, err) && w.finish(err);
 }
 
@@ -73,8 +74,8 @@ TEST(sources, an_import_replaces_its_own_rows_and_keeps_the_others) {
   std::string err;
   ASSERT_TRUE(import_rows(cb, k_source_uls, {"Q1ABC", "Q2XYZ"}, &err)) << err;
   kept_sources kept;
-  ASSERT_TRUE(import_rows(cb, k_source_ised, {"VX3ABC", "Q2XYZ"}, &err, false,
-                          &kept))
+  ASSERT_TRUE(
+      import_rows(cb, k_source_ised, {"VX3ABC", "Q2XYZ"}, &err, false, &kept))
       << err;
   // The build's own row wins a call that both sources have.
   EXPECT_EQ(kept.rows, 1);
@@ -86,8 +87,9 @@ TEST(sources, an_import_replaces_its_own_rows_and_keeps_the_others) {
             "Q1ABC=uls Q2XYZ=ised Q7TSV=tsv Q9NEW=uls VX3ABC=ised");
   EXPECT_EQ(row_text(cb, "VX3ABC"), "call=VX3ABC last_name=ised");
   // Each source's meta stays; data_date is the oldest of them.
-  EXPECT_EQ(query_text(cb, "SELECT key, value FROM meta WHERE key GLOB "
-                           "'*data_date' ORDER BY key"),
+  EXPECT_EQ(query_text(cb,
+                       "SELECT key, value FROM meta WHERE key GLOB "
+                       "'*data_date' ORDER BY key"),
             "data_date=20250101 ised.data_date=20250102 "
             "tsv.data_date=20250103 uls.data_date=20250101");
   source_rows counts;
@@ -108,10 +110,9 @@ TEST(sources, far_fewer_rows_of_a_source_are_refused_unless_allowed) {
       << err;
   ASSERT_TRUE(import_rows(cb, k_source_uls, {"Q1ABC"}, &err)) << err;
   // 8 of 10 is under 90 %: refused, and the callbook stays.
-  EXPECT_FALSE(import_rows(cb, k_source_ised,
-                           {"VX1A", "VX1B", "VX1C", "VX1D", "VX1E", "VX1F",
-                            "VX1G", "VX1H"},
-                           &err));
+  EXPECT_FALSE(import_rows(
+      cb, k_source_ised,
+      {"VX1A", "VX1B", "VX1C", "VX1D", "VX1E", "VX1F", "VX1G", "VX1H"}, &err));
   EXPECT_NE(err.find("8 ised rows, under 90 % of the 10"), std::string::npos)
       << err;
   EXPECT_NE(err.find("--allow-shrink"), std::string::npos) << err;
@@ -121,10 +122,10 @@ TEST(sources, far_fewer_rows_of_a_source_are_refused_unless_allowed) {
   EXPECT_FALSE(kelpo::testing::file_exists(cb + k_new_file_suffix));
   // The other sources do not count: the US rows are not the Canadian list.
   // 9 of 10 is enough, and so is anything when allowed.
-  ASSERT_TRUE(import_rows(cb, k_source_ised,
-                          {"VX1A", "VX1B", "VX1C", "VX1D", "VX1E", "VX1F",
-                           "VX1G", "VX1H", "VX1I"},
-                          &err))
+  ASSERT_TRUE(import_rows(
+      cb, k_source_ised,
+      {"VX1A", "VX1B", "VX1C", "VX1D", "VX1E", "VX1F", "VX1G", "VX1H", "VX1I"},
+      &err))
       << err;
   ASSERT_TRUE(import_rows(cb, k_source_ised, {"VX1A"}, &err, true)) << err;
   ASSERT_TRUE(count_source_rows(cb, &counts, &err)) << err;
@@ -136,8 +137,7 @@ TEST(sources, far_fewer_rows_of_a_source_are_refused_unless_allowed) {
   const std::string small = dir.file("small.db");
   ASSERT_TRUE(import_rows(small, k_source_ised, {"VX9A"}, &err)) << err;
   const std::string big = dir.file("big.db");
-  ASSERT_TRUE(
-      import_rows(big, k_source_ised, {"VX1A", "VX1B", "VX1C"}, &err))
+  ASSERT_TRUE(import_rows(big, k_source_ised, {"VX1A", "VX1B", "VX1C"}, &err))
       << err;
   for (const std::string& target : {big, small}) {
     callbook_writer w;
@@ -152,8 +152,12 @@ TEST(sources, far_fewer_rows_of_a_source_are_refused_unless_allowed) {
   const struct {
     long old_rows, new_rows;
     bool allowed;
-  } cases[] = {{0, 0, true},   {100, 90, true},  {100, 89, false},
-               {1, 0, false},  {3, 2, false},    {10, 100, true},
+  } cases[] = {{0, 0, true},
+               {100, 90, true},
+               {100, 89, false},
+               {1, 0, false},
+               {3, 2, false},
+               {10, 100, true},
                {1000000000L, 899999999L, false}};
   for (const auto& c : cases) {
     std::string why;
@@ -171,10 +175,11 @@ void write_single_source(const std::string& path, const char* meta_source) {
   std::string sql = k_create_sql;
   sql.replace(sql.find(", source TEXT"), std::string(", source TEXT").size(),
               "");
-  sql += "INSERT INTO callsign (call, last_name) VALUES ('Q1OLD', 'Old'),"
-         "('Q2OLD', 'Older');"
-         "INSERT INTO meta VALUES ('schema_version', '1'), ('data_date', "
-         "'20240101'), ('imported_at', '2024-01-02T00:00:00Z'), ('source', '";
+  sql +=
+      "INSERT INTO callsign (call, last_name) VALUES ('Q1OLD', 'Old'),"
+      "('Q2OLD', 'Older');"
+      "INSERT INTO meta VALUES ('schema_version', '1'), ('data_date', "
+      "'20240101'), ('imported_at', '2024-01-02T00:00:00Z'), ('source', '";
   sql += meta_source;
   sql += "');";
   char* msg = nullptr;
@@ -212,11 +217,11 @@ TEST(sources, a_callbook_of_the_schema_before_is_upgraded_on_import) {
     EXPECT_EQ(row_text(cb, "Q1OLD"), "call=Q1OLD last_name=Old");
 
     ASSERT_TRUE(import_rows(cb, c.importing, {"VX3ABC"}, &err, true)) << err;
-    EXPECT_EQ(
-        query_text(cb, "SELECT call, source FROM callsign ORDER BY call"),
-        c.rows);
-    EXPECT_EQ(query_text(cb, "SELECT value FROM meta WHERE key = "
-                             "'schema_version'"),
+    EXPECT_EQ(query_text(cb, "SELECT call, source FROM callsign ORDER BY call"),
+              c.rows);
+    EXPECT_EQ(query_text(cb,
+                         "SELECT value FROM meta WHERE key = "
+                         "'schema_version'"),
               std::to_string(k_schema_version));
     const std::string kept = single_source_of(c.meta_source);
     if (kept != c.importing) {
