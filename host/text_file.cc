@@ -51,6 +51,8 @@ int open_board_file(const char* path, int64_t* size) {
 }
 
 void start_text(text_file* file, int fd) {
+  static unsigned openings = 0;
+  file->serial = ++openings;
   file->fd = fd;
   file->pos = file->length = 0;
   file->buffer_at = -1;

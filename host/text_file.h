@@ -22,6 +22,7 @@ struct text_file {
   off_t buffer_at = -1;  // file offset of buffer[0]; -1 when nothing is held
   bool at_end = false;   // end of file or a 1A byte was reached
   bool whole = false;    // buffer holds the file from its start to its end
+  unsigned serial = 0;   // which opening this is; differs after every open
 };
 
 // Opens the regular file that `path` names for reading in text mode; false

@@ -15,31 +15,89 @@ constexpr size_t k_message_piece = 255;
 
 bool is_separator(const char* line) { return line[0] == '#' || line[0] == ';'; }
 
-// Positions the message file at the start of entry n: block n when
-// `block`, otherwise label n, and says whether the file has one. Blocks are
-// runs of non-separator lines, labels every non-separator line. The file is
-// read from the top; one that fits the text file's buffer is read from
-// disk once, so each search is a scan of memory.
-bool seek_entry(int n, bool block) {
-  if (n < 1) return false;
-  rewind_text(&g_message_file);
+// Where a read of the message file stands: the offset of its next piece,
+// the blocks and labels that start before it, and whether it lies within a
+// block, so that its line starts no new one.
+struct scan_point {
+  int64_t at = 0;
+  int blocks = 0;
+  int labels = 0;
+  bool inside = false;
+};
+
+// Where the first k_indexed blocks and labels start, found in one pass by
+// the first search: the file stays open and unchanged for the run, so later
+// searches read nothing. An entry beyond them is looked for by reading on
+// from the last one indexed of its kind.
+constexpr int k_indexed = 64;
+struct entry_index {
+  unsigned serial = 0;  // the opening of the message file it describes
+  int blocks = 0;
+  int labels = 0;
+  bool whole = false;  // the pass reached the file's end
+  int64_t block_at[k_indexed + 1];
+  int64_t label_at[k_indexed + 1];
+  scan_point block_from, label_from;  // at block and label k_indexed
+};
+entry_index g_index;
+
+// Reads on from `p` to the start of entry n, a block when `block` and a
+// label otherwise, and leaves the file there: false at the end of the file
+// first. With `record`, the pass that fills g_index: it notes every entry up
+// to k_indexed and stops when it has them all.
+bool scan(scan_point p, int n, bool block, bool record) {
+  seek_text(&g_message_file, p.at);
   char line[k_message_piece + 1];
-  int count = 0;
-  bool inside = false;  // within a block, so its lines start no new one
   for (;;) {
     int64_t start = text_offset(&g_message_file);
-    if (!read_piece(&g_message_file, line, k_message_piece)) return false;
+    if (!read_piece(&g_message_file, line, k_message_piece)) {
+      if (record) g_index.whole = true;
+      return false;
+    }
     if (is_separator(line)) {
-      inside = false;
+      p.inside = false;
       continue;
     }
-    if (!block || !inside) ++count;
-    inside = true;
-    if (count == n) {
+    scan_point here = p;
+    here.at = start;
+    const bool starts_block = !p.inside;
+    p.inside = true;
+    ++p.labels;
+    if (starts_block) ++p.blocks;
+    if (record) {
+      if (p.labels <= k_indexed) {
+        g_index.label_at[g_index.labels = p.labels] = start;
+        if (p.labels == k_indexed) g_index.label_from = here;
+      }
+      if (starts_block && p.blocks <= k_indexed) {
+        g_index.block_at[g_index.blocks = p.blocks] = start;
+        if (p.blocks == k_indexed) g_index.block_from = here;
+      }
+      if (p.labels >= k_indexed && p.blocks >= k_indexed) return false;
+    } else if (block ? starts_block && p.blocks == n : p.labels == n) {
       seek_text(&g_message_file, start);
       return true;
     }
   }
+}
+
+// Positions the message file at the start of entry n (block n when `block`,
+// otherwise label n) and says whether the file has one. Blocks are runs of
+// non-separator lines, labels every non-separator line.
+bool seek_entry(int n, bool block) {
+  if (g_index.serial != g_message_file.serial) {
+    g_index = entry_index{};
+    g_index.serial = g_message_file.serial;
+    scan(scan_point{}, 0, block, true);
+  }
+  if (n < 1) return false;
+  if (n <= (block ? g_index.blocks : g_index.labels)) {
+    seek_text(&g_message_file,
+              block ? g_index.block_at[n] : g_index.label_at[n]);
+    return true;
+  }
+  if (g_index.whole) return false;
+  return scan(block ? g_index.block_from : g_index.label_from, n, block, false);
 }
 
 // The text an escape letter stands for; null for a letter with no meaning.

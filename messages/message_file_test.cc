@@ -87,6 +87,28 @@ TEST_F(message_file_test, entries_beyond_the_buffer) {
   EXPECT_EQ(label(1), "block 1 " + std::string(200, 'x') + " ");
 }
 
+// The first blocks and labels are found without reading; those beyond them
+// by reading on: labels far into a long first block, blocks after it.
+TEST_F(message_file_test, entries_beyond_the_first_many) {
+  std::string bytes = "#\n";
+  for (int i = 1; i <= 100; ++i) bytes += "label " + std::to_string(i) + "\n";
+  for (int i = 2; i <= 80; ++i)
+    bytes += "#\nblock " + std::to_string(i) + "\nmore\n";
+  use(bytes);
+  for (int n : {1, 63, 64, 65, 90, 100}) {
+    EXPECT_EQ(label(n), "label " + std::to_string(n) + " ") << n;
+  }
+  EXPECT_EQ(label(101), "block 2 ");
+  EXPECT_EQ(label(102), "more ");
+  for (int n : {2, 64, 65, 80}) {
+    EXPECT_EQ(block(n), "block " + std::to_string(n) + "\nmore\n") << n;
+  }
+  EXPECT_EQ(block(81), "");
+  EXPECT_EQ(label(100 + 2 * 79 + 1), "");
+  EXPECT_EQ(label(100 + 2 * 79), "more ");
+  EXPECT_EQ(block(1).substr(0, 16), "label 1\nlabel 2\n");
+}
+
 TEST_F(message_file_test, appended_text_keeps_to_its_capacity) {
   use("#\n" + std::string(250, 'a') + "\n" + std::string(250, 'b') + "\n");
   char small[8] = "xy";
