@@ -405,7 +405,7 @@ def conversation_english(caller, en, dollar_text, checks):
     text = caller.send("QE0PQR", *ends)
     checks.check("a lookup shows the callbook's report and the home mailbox "
                  "from fbb's white pages",
-                 "Lindqvist" in text and BOARD_CALL in text and text.endswith(prompt), text)
+                 "Lindqvist" in text and BOARD_ADDRESS in text and text.endswith(prompt), text)
     text = caller.send("q2xyz", *ends)
     checks.check("a call fbb does not know shows the callbook's report alone",
                  "Hilltop Valley" in text and BOARD_CALL not in text and
@@ -446,7 +446,7 @@ def conversation_french(caller, fr, en, checks):
                  "QE0PQR" in text and text.endswith(fr.prompt()), text)
     text = caller.send("Q1ABC", *ends)
     checks.check("the French caller's lookup shows the home mailbox from fbb's white pages",
-                 "Whitcombe" in text and BOARD_CALL in text and
+                 "Whitcombe" in text and BOARD_ADDRESS in text and
                  text.endswith(fr.prompt()), text)
     text = caller.send("B", *ends)
     checks.check("B says goodbye in French and fbb disconnects",
@@ -501,6 +501,13 @@ def run(args, root, checks, processes):
     else:
         print("note: examples/fbb/KELPO.CFG names no message file for set 1; "
               "the French caller is left out")
+
+    # The sysop's check of the board folder, with the callers fbb registered.
+    check = subprocess.run([os.path.join(args.bin, "kelpo-board"), "--check", board,
+                            "--call", "Q1ABC", "--callbook", callbook],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    checks.check("kelpo-board --check finds no problem in the fbb board folder",
+                 check.returncode == 0, check.stdout.decode("latin-1"))
 
     print(f"transcripts: {transcripts}")
 
