@@ -44,6 +44,8 @@ target_link_libraries(kelpo-callbook PRIVATE kelpo_callbook_import)
 
 kelpo_add_test(callbook_cp437_test ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cc
                LIBS kelpo_callbook_import)
+kelpo_add_test(callbook_progress_test ${CMAKE_CURRENT_LIST_DIR}/progress_test.cc
+               LIBS kelpo_callbook_import)
 kelpo_add_test(callbook_uls_parser_test
                ${CMAKE_CURRENT_LIST_DIR}/uls_parser_test.cc
                LIBS kelpo_callbook_import)

@@ -1,5 +1,9 @@
 #include "callbook/progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace kelpo::callbook {
@@ -14,16 +18,36 @@ std::string with_thousands(uint64_t n) {
   return out;
 }
 
-void progress_meter::begin(std::string_view phase, uint64_t total) {
+int terminal_columns() {
+  struct winsize ws {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    return ws.ws_col;
+  }
+  return 80;
+}
+
+void progress_meter::begin(std::string_view phase, uint64_t total,
+                           double share) {
+  if (in_phase_) end();
+  const auto now = std::chrono::steady_clock::now();
+  if (!started_ || share <= 0) {
+    started_ = share > 0;
+    job_start_ = now;
+    done_share_ = 0;
+  }
+  in_phase_ = true;
   phase_ = phase;
   total_ = total;
+  share_ = std::clamp(share, 0.0, 1.0);
   calls_ = 0;
-  start_ = std::chrono::steady_clock::now();
-  last_draw_ = start_ - std::chrono::seconds(1);
+  phase_start_ = now;
+  last_draw_ = now - std::chrono::seconds(1);
   if (enabled_) draw(0, 0, true);
 }
 
 void progress_meter::end() {
+  if (in_phase_) done_share_ = std::min(1.0, done_share_ + share_);
+  in_phase_ = false;
   if (enabled_ && shown_) {
     std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
@@ -31,34 +55,69 @@ void progress_meter::end() {
   shown_ = false;
 }
 
+std::string progress_meter::line(std::string_view phase, double fraction,
+                                 uint64_t records, std::string_view rate,
+                                 std::string_view left, int columns) {
+  const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
+  char percent[8];
+  std::snprintf(percent, sizeof(percent), "%3d%%",
+                static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100));
+  const std::string tail = std::string(" ") + percent + "  " +
+                           with_thousands(records) + " records  " +
+                           std::string(rate.empty() ? "-" : rate) + "/s  " +
+                           std::string(left.empty() ? "-:--" : left) + " left";
+  const std::string short_tail = std::string(" ") + percent + "  " +
+                                 std::string(left.empty() ? "-:--" : left) +
+                                 " left";
+  // The phase and the bar take what the figures leave; on a narrow
+  // terminal the records and the rate go first, then the bar.
+  std::string head(phase.substr(0, 24));
+  for (const std::string* t : {&tail, &short_tail}) {
+    const size_t fixed = head.size() + 3 + t->size();  // " [" and "]"
+    if (fixed + 10 > width && t == &tail) continue;
+    std::string out = head;
+    if (fixed + 10 <= width) {
+      const size_t bar = std::min<size_t>(width - fixed, 50);
+      const size_t filled = static_cast<size_t>(std::clamp(fraction, 0.0, 1.0) *
+                                                static_cast<double>(bar));
+      out += " [" + std::string(filled, '#') + std::string(bar - filled, '.') +
+             "]";
+    }
+    out += *t;
+    out.resize(std::min(out.size(), width));
+    return out;
+  }
+  return {};
+}
+
 void progress_meter::draw(uint64_t done, uint64_t records, bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - last_draw_ < std::chrono::milliseconds(100)) return;
   last_draw_ = now;
-  const double elapsed = std::chrono::duration<double>(now - start_).count();
-  constexpr int k_width = 24;
-  const double fraction =
+  const double in_phase =
       total_ == 0 ? 0.0
                   : static_cast<double>(done > total_ ? total_ : done) /
                         static_cast<double>(total_);
-  char bar[k_width + 1];
-  const int filled = static_cast<int>(fraction * k_width);
-  for (int i = 0; i < k_width; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[k_width] = '\0';
-  std::string rate = "-";
-  std::string left = "-:--";
-  if (elapsed > 0.2 && done > 0) {
-    rate = with_thousands(static_cast<uint64_t>(records / elapsed));
-    const double remaining =
-        elapsed * (1.0 - fraction) / (fraction > 0 ? fraction : 1.0);
-    const long secs = static_cast<long>(remaining + 0.5);
+  const double fraction =
+      share_ > 0 ? std::min(1.0, done_share_ + share_ * in_phase) : in_phase;
+  const double phase_seconds =
+      std::chrono::duration<double>(now - phase_start_).count();
+  const double job_seconds =
+      std::chrono::duration<double>(now - job_start_).count();
+  std::string rate, left;
+  if (phase_seconds > 0.2 && records > 0) {
+    rate = with_thousands(static_cast<uint64_t>(records / phase_seconds));
+  }
+  if (job_seconds > 0.5 && fraction > 0.005) {
+    const long secs =
+        static_cast<long>(job_seconds * (1.0 - fraction) / fraction + 0.5);
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%ld:%02ld", secs / 60, secs % 60);
     left = buf;
   }
-  std::fprintf(stderr, "\r%-18s [%s] %3d%%  %s records  %s/s  %s left\x1b[K",
-               phase_.c_str(), bar, static_cast<int>(fraction * 100),
-               with_thousands(records).c_str(), rate.c_str(), left.c_str());
+  const std::string text =
+      line(phase_, fraction, records, rate, left, terminal_columns());
+  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
   std::fflush(stderr);
   shown_ = true;
 }

@@ -141,7 +141,7 @@ bool import_tsv_file(const std::string& input, const std::string& output,
   std::vector<int> where;
   if (!read_header(line, input, &where, err)) return false;
 
-  progress->begin("reading " + input, data.size());
+  progress->begin("reading " + input, data.size(), 0.3);
   row_store rows;
   std::string cells[k_column_count];
   const uint32_t today = [] {
@@ -207,7 +207,7 @@ bool import_tsv_file(const std::string& input, const std::string& output,
   }
 
   rows.sort();
-  progress->begin("writing callbook", rows.size());
+  progress->begin("writing callbook", rows.size(), 0.7);
   row_texts texts;
   for (size_t i = 0; i < rows.size(); ++i) {
     // Of a run of equal calls, the last line of the file is kept.

@@ -128,6 +128,12 @@ struct uls_tables {
   long licensed = 0;         // HD records with a status or a grant date
 };
 
+// The shares of an import's time that reading HD, EN and AM and writing
+// (or applying) take, for the time left of the progress display; measured
+// on 1.5 million licenses, where writing the callbook takes three quarters.
+constexpr double k_full_shares[] = {0.09, 0.10, 0.06, 0.75};
+constexpr double k_update_shares[] = {0.1, 0.1, 0.1, 0.7};
+
 uint32_t today_utc() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -463,7 +469,8 @@ bool read_tables(const std::string& source, bool update, uls_tables* t,
     uls_file_summary* file = &summary->files[i];
     file->name = in.name();
     progress->begin("reading " + std::string(k_wanted[i]),
-                    in.size() > 0 ? static_cast<uint64_t>(in.size()) : 0);
+                    in.size() > 0 ? static_cast<uint64_t>(in.size()) : 0,
+                    update ? k_update_shares[i] : k_full_shares[i]);
     static constexpr uls_file k_kinds[] = {uls_file::hd, uls_file::en,
                                            uls_file::am};
     uls_scanner scanner(k_kinds[i], &in, &file->problems);
@@ -777,7 +784,7 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
   if (!licenses.open(writer.connection(), err)) return false;
 
   const uint64_t total = sel.winners.size() + sel.replaced.size();
-  progress->begin("writing callbook", total);
+  progress->begin("writing callbook", total, k_full_shares[3]);
   row_scratch scratch;
   row_texts row;
   size_t wi = 0, ri = 0;
@@ -917,7 +924,8 @@ bool update_import(const uls_import_options& options, progress_meter* progress,
   selection sel;
   select_licenses(&t, &sel);
 
-  progress->begin("applying changes", sel.winners.size());
+  progress->begin("applying changes", sel.winners.size(),
+                  k_update_shares[3]);
   row_scratch scratch;
   row_texts row;
   callbook_row existing;
