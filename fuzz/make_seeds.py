@@ -278,6 +278,30 @@ def service_request():
     }
 
 
+def http_answer():
+    # Method byte (0 GET, 1 HEAD, 2 POST; +4 with a query), the path, a line
+    # feed, then a row: texts separated by tabs in the columns' order, the
+    # source last.
+    row = b"\t".join([b"Q1ABC", b"E", b"", b"PAT", b"Q", b"PUBLIC \x82", b"",
+                      b"1 ELM ST", b"", b"", b"ANYTOWN", b"MA", b"012345678",
+                      b"20200315", b"20200315", b"20300315", b"Q0OLD", b"G",
+                      b"", b"0001", b"Active", b"HA", b"a@b.c", b"FN42", b"uls"])
+    canadian = b"\t".join([b"VX3ABC", b"AD", b"C", b"", b"", b"CLUB", b"", b"",
+                           b"Attn H\x82l\x8ane", b""] + [b""] * 14 + [b"ised"])
+    return {
+        "found": b"\0/Q1ABC/json\n" + row,
+        "club": b"\0/W1AW/json\n" + canadian,
+        "replaced": b"\1/q2old/json\n",
+        "replaced-missing": b"\0/Q3GONE/json\n",
+        "withheld": b"\0/Q4QUIET/json\n\x01\x1f\x7f\xff\t\"\\",
+        "portable": b"\0/VE3%2FQ1ABC%2FP/json\n",
+        "escapes": b"\0/%2e%2e/json\n",
+        "longest": b"\0/ABCDEFGHIJKLMNO%50/json\n",
+        "page-query": b"\4/\n",
+        "post": b"\2/Q1ABC/json\n",
+    }
+
+
 def uls_parser():
     seeds = {}
     for name in ("EN.dat", "AM.dat", "HD.dat"):
@@ -513,6 +537,7 @@ def main():
         "country_ranges": country_ranges,
         "directory": directory,
         "service_request": service_request,
+        "http_answer": http_answer,
         "uls_parser": uls_parser,
         "tsv_import": tsv_import,
         "uls_import": uls_import,
