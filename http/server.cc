@@ -16,9 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "callbook/reader.h"
 #include "http/answer.h"
@@ -50,42 +48,10 @@ void log_line(const std::string& text) {
 
 std::string why(int e) { return std::strerror(e); }
 
-// Readers, one per request in flight; a request borrows one and gives it
-// back, so each is used by one thread at a time and keeps its prepared
-// statement and page cache between requests.
-class reader_pool {
- public:
-  explicit reader_pool(std::string path) : path_(std::move(path)) {}
-  reader_pool(const reader_pool&) = delete;
-  reader_pool& operator=(const reader_pool&) = delete;
-
-  std::unique_ptr<callbook::reader> take() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!free_.empty()) {
-        std::unique_ptr<callbook::reader> r = std::move(free_.back());
-        free_.pop_back();
-        return r;
-      }
-    }
-    return std::make_unique<callbook::reader>(path_);
-  }
-  void give_back(std::unique_ptr<callbook::reader> r) {
-    std::lock_guard<std::mutex> lock(mu_);
-    free_.push_back(std::move(r));
-  }
-
- private:
-  std::string path_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<callbook::reader>> free_;
-};
-
 struct server_state {
   explicit server_state(const http_options& o)
-      : options(o), pool(o.callbook), near(o.callbook, log_line) {}
+      : options(o), near(o.callbook, log_line) {}
   const http_options& options;
-  reader_pool pool;
   near_misses near;
   // What the log said last about the callbook: 1 available, 0 not, -1
   // nothing yet.
@@ -171,10 +137,15 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
     case route_kind::page:
       return send_page(c);
     case route_kind::call_json: {
-      std::unique_ptr<callbook::reader> r = s->pool.take();
+      // A reader per worker thread, kept for the thread's life: no reader
+      // is used by two threads, and each keeps its prepared statement and
+      // page cache from request to request.
+      thread_local std::unique_ptr<callbook::reader> r;
+      if (r == nullptr) {
+        r = std::make_unique<callbook::reader>(s->options.callbook);
+      }
       call_answer a = look_up_call(*r, rt.key);
       note_availability(s, *r);
-      s->pool.give_back(std::move(r));
       // Only a miss looks at the index, so that answers found cost no lock.
       if (wants_suggestions(a)) {
         if (const auto near = s->near.current()) {
@@ -335,22 +306,21 @@ int run_server(const http_options& given) {
   {
     // Opened after the drop, so that the callbook is read with the rights
     // it will be reopened with after an import.
-    std::unique_ptr<callbook::reader> r = state.pool.take();
-    r->refresh();
-    state.logged_available = r->available() ? 1 : 0;
+    callbook::reader r(o.callbook);
+    r.refresh();
+    state.logged_available = r.available() ? 1 : 0;
     std::string line = "listening on " + bound_url(fd) + " (pid " +
                        std::to_string(::getpid()) + ", " +
                        std::to_string(o.threads) +
                        (o.threads == 1 ? " thread" : " threads") +
                        "), callbook " + o.callbook;
-    if (!r->available()) {
-      line += " not available (" + r->error() + "); answering 503 until it is";
+    if (!r.available()) {
+      line += " not available (" + r.error() + "); answering 503 until it is";
     }
     if (!address.loopback) {
       line += "; open to other machines";
     }
     log_line(line);
-    state.pool.give_back(std::move(r));
   }
   // The first index is built while the first requests come in.
   state.near.current();

@@ -1,6 +1,6 @@
 // kelpo-http's server: binds the address, drops root, and answers requests
-// on libmicrohttpd's thread pool, each thread borrowing a callbook reader
-// of its own. The server owns the listening socket and the readers.
+// on libmicrohttpd's thread pool, each thread with a callbook reader of
+// its own. The server owns the listening socket and the readers.
 #ifndef KELPO_HTTP_SERVER_H_
 #define KELPO_HTTP_SERVER_H_
 
