@@ -13,11 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "callbook/progress.h"
 #include "callbook/reader.h"
 #include "callbook/schema.h"
-#include "callbook/tsv_import.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/tsv_callbook.h"
 #include "http/answer.h"
 #include "http/request.h"
 
@@ -58,15 +57,7 @@ bool is_key_char(char c) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_dir();
-  fuzz::write_file("callbook.tsv", k_callbook_tsv);
-  const std::string book = fuzz::private_path("callbook.db");
-  callbook::progress_meter quiet(false);
-  callbook::tsv_import_summary summary;
-  std::string err;
-  if (!callbook::import_tsv(fuzz::private_path("callbook.tsv"), book, &quiet,
-                            &summary, &err)) {
-    fuzz::fail(err.c_str());
-  }
+  const std::string book = fuzz::make_tsv_callbook(k_callbook_tsv);
   g_book = new callbook::reader(book);
   g_missing = new callbook::reader(fuzz::private_path("missing.db"));
   return 0;

@@ -1,13 +1,9 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +18,7 @@
 #include "http/answer.h"
 #include "http/near_misses.h"
 #include "http/request.h"
+#include "service/process_rights.h"
 
 namespace kelpo::http {
 
@@ -165,29 +162,6 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
   }
 }
 
-// Room for every connection the server may hold, and a few descriptors
-// more for the callbook and the log.
-void fit_descriptor_limit(http_options* o) {
-  rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(o->max_connections) + 16 +
-                      2 * static_cast<rlim_t>(o->threads);
-  if (rl.rlim_cur >= want) return;
-  rl.rlim_cur =
-      rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &rl);
-  ::getrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur < want) {
-    const rlim_t others = want - static_cast<rlim_t>(o->max_connections);
-    const int fit =
-        rl.rlim_cur > others ? static_cast<int>(rl.rlim_cur - others) : 1;
-    log_line("warning: the descriptor limit " + std::to_string(rl.rlim_cur) +
-             " allows " + std::to_string(fit) + " connections, not " +
-             std::to_string(o->max_connections));
-    o->max_connections = fit;
-  }
-}
-
 int open_listener(const listen_address& a, std::string* err) {
   const int fd = ::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -227,36 +201,13 @@ std::string bound_url(int fd) {
   return "http://" + std::string(host) + ":" + std::to_string(port) + "/";
 }
 
+// Becomes `user` when started as root; nothing when already that user.
 bool drop_privileges(const std::string& user, std::string* err) {
-  errno = 0;
-  const passwd* pw = ::getpwnam(user.c_str());
-  if (pw == nullptr) {
-    *err = "no user '" + user + "'" + (errno != 0 ? ": " + why(errno) : "");
-    return false;
-  }
-  const uid_t uid = pw->pw_uid;
-  const gid_t gid = pw->pw_gid;
-  if (::geteuid() != 0) {
-    if (::geteuid() == uid) return true;  // already that user
-    *err = "--user " + user + " needs kelpo-http to be started as root";
-    return false;
-  }
+  service::user_ids ids;
+  bool change = false;
+  if (!service::find_user(user, "kelpo-http", &ids, &change, err)) return false;
   // Before any thread exists, so that every thread runs as the user.
-  if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 ||
-      ::setuid(uid) != 0) {
-    *err = "cannot become user '" + user + "': " + why(errno);
-    return false;
-  }
-  if (uid != 0 && ::setuid(0) == 0) {
-    *err = "still able to regain root after becoming '" + user + "'";
-    return false;
-  }
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak check at exit inspects the process's threads through ptrace,
-  // which a process that changed its user refuses unless it stays dumpable.
-  ::prctl(PR_SET_DUMPABLE, 1);
-#endif
-  return true;
+  return !change || service::become_user(user, ids, err);
 }
 
 }  // namespace
@@ -284,7 +235,14 @@ int run_server(const http_options& given) {
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  fit_descriptor_limit(&o);
+  {
+    // Room for every connection the server may hold, and a few descriptors
+    // more for the callbook, the log and the library's own.
+    std::string warning;
+    o.max_connections = service::fit_descriptor_limit(
+        o.max_connections, 16 + 2 * static_cast<long>(o.threads), &warning);
+    if (!warning.empty()) log_line("warning: " + warning);
+  }
 
   std::string err;
   const int fd = open_listener(address, &err);

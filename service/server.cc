@@ -1,13 +1,9 @@
 #include "service/server.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/prctl.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -30,6 +26,7 @@
 #include "callbook/reader.h"
 #include "callbook/suggestions.h"
 #include "service/listener.h"
+#include "service/process_rights.h"
 #include "service/session.h"
 
 namespace kelpo::service {
@@ -697,58 +694,21 @@ void server::shut_down() {
 }
 
 void server::fit_descriptor_limit() {
-  rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(o_.max_connections) +
-                      k_other_descriptors + 4 * static_cast<rlim_t>(o_.threads);
-  if (rl.rlim_cur >= want) return;
-  rl.rlim_cur =
-      rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &rl);
-  ::getrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur < want) {
-    const rlim_t others = want - static_cast<rlim_t>(o_.max_connections);
-    const int fit =
-        rl.rlim_cur > others ? static_cast<int>(rl.rlim_cur - others) : 1;
-    log_line("warning: the descriptor limit " + std::to_string(rl.rlim_cur) +
-             " allows " + std::to_string(fit) + " connections, not " +
-             std::to_string(o_.max_connections));
-    o_.max_connections = fit;
-  }
+  std::string warning;
+  o_.max_connections = service::fit_descriptor_limit(
+      o_.max_connections,
+      k_other_descriptors + 4 * static_cast<long>(o_.threads), &warning);
+  if (!warning.empty()) log_line("warning: " + warning);
 }
 
 bool server::drop_privileges(std::string* err) {
-  errno = 0;
-  const passwd* pw = ::getpwnam(o_.user.c_str());
-  if (pw == nullptr) {
-    *err = "no user '" + o_.user + "'" + (errno != 0 ? ": " + why(errno) : "");
-    return false;
-  }
-  const uid_t uid = pw->pw_uid;
-  const gid_t gid = pw->pw_gid;
-  if (::geteuid() != 0) {
-    if (::geteuid() == uid) return true;  // already that user
-    *err = "--user " + o_.user + " needs the service to be started as root";
-    return false;
-  }
-  if (!listener_.chown_socket(uid, gid, err)) return false;
+  user_ids ids;
+  bool change = false;
+  if (!find_user(o_.user, "the service", &ids, &change, err)) return false;
+  if (!change) return true;  // already that user
+  if (!listener_.chown_socket(ids.uid, ids.gid, err)) return false;
   // Before any thread exists, so that every thread runs as the user.
-  if (::initgroups(o_.user.c_str(), gid) != 0 || ::setgid(gid) != 0 ||
-      ::setuid(uid) != 0) {
-    *err = "cannot become user '" + o_.user + "': " + why(errno);
-    return false;
-  }
-  if (uid != 0 && ::setuid(0) == 0) {
-    *err = "still able to regain root after becoming '" + o_.user + "'";
-    return false;
-  }
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak check at exit inspects the process's threads through ptrace,
-  // which a process that changed its user refuses unless it stays dumpable;
-  // without this a sanitizer build spins at exit instead of ending.
-  ::prctl(PR_SET_DUMPABLE, 1);
-#endif
-  return true;
+  return become_user(o_.user, ids, err);
 }
 
 bool server::start() {
