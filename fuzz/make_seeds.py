@@ -256,8 +256,8 @@ def request(ax, bx=0, dx=0):
     return struct.pack("<4H", ax, bx, 0, dx)
 
 
-def query(key):
-    return request(3, dx=len(key) + 1) + key + b"\0"
+def query(key, ax=3):
+    return request(ax, dx=len(key) + 1) + key + b"\0"
 
 
 def service_request():
@@ -272,7 +272,9 @@ def service_request():
         "key-256": request(3, dx=256) + b"K" * 256,
         "key-too-long": request(3, dx=257) + b"K" * 257,
         "zero-inside": request(3, dx=6) + b"Q1\0ABC",
-        "unknown-ax": request(4) + query(b"Q1ABC"),
+        "unknown-ax": request(5) + query(b"Q1ABC"),
+        "suggestions": door + query(b"Q1ABD", 4) + query(b"w1ax/pqr", 4)
+        + query(b"", 4),
         "truncated": door + request(3, dx=10) + b"Q1A",
         "empty-key": query(b"") + query(b"  "),
     }
@@ -299,6 +301,14 @@ def http_answer():
         "longest": b"\0/ABCDEFGHIJKLMNO%50/json\n",
         "page-query": b"\4/\n",
         "post": b"\2/Q1ABC/json\n",
+    }
+
+
+def suggestions():
+    return {
+        "sample": b"+Q1ABC\nQ1ABE\n+Q1AB\nW1AW\n+VE3ABC\n\n"
+        b"Q1ABD\nq1abx/p\nVE3/W1AX\n1WAW\n",
+        "swaps": b"AB\n+BA\n+AAB\nABA\nB\n\nAB\nA\nBAB\n",
     }
 
 
@@ -538,6 +548,7 @@ def main():
         "directory": directory,
         "service_request": service_request,
         "http_answer": http_answer,
+        "suggestions": suggestions,
         "uls_parser": uls_parser,
         "tsv_import": tsv_import,
         "uls_import": uls_import,

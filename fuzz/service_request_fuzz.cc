@@ -1,7 +1,9 @@
 // Fuzzes the service's side of a connection: the bytes a door sends, cut
 // into requests by read_frame, the settings applied, each query answered
-// from a small callbook (and from one that is missing) and framed for the
-// reply size in force, as the service does for every request it receives.
+// from a small callbook (and from one that is missing) and each request for
+// suggestions from the callbook's index, framed for the reply size in
+// force, as the service does for every request it receives.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "callbook/reader.h"
 #include "callbook/record.h"
+#include "callbook/suggestions.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/tsv_callbook.h"
 #include "service/protocol.h"
@@ -40,6 +43,7 @@ constexpr char k_callbook_tsv[] =
 
 callbook::reader* g_book;
 callbook::reader* g_missing;
+callbook::suggestion_index* g_index;
 
 void check_answer(std::span<const char, callbook::k_record_capacity> out,
                   size_t n) {
@@ -49,13 +53,42 @@ void check_answer(std::span<const char, callbook::k_record_capacity> out,
               "no end mark inside an answer");
 }
 
+void frame_and_check(std::string_view answer, const service::session& s);
+
 void answer_query(std::string_view key, const service::session& s,
                   callbook::reader* book) {
   char out[callbook::k_record_capacity];
   size_t n = book->answer(key, s.drive, out);
   check_answer(out, n);
+  frame_and_check(std::string_view(out, n), s);
+}
+
+void answer_suggestions(std::string_view key, const service::session& s) {
+  std::array<char, callbook::k_record_capacity> out;
+  const size_t n = g_index->suggestion_text(key, out);
+  check_answer(out, n);
+  // Call signs of the callbook, one blank between them.
+  std::string_view text(out.data(), n - 1);
+  size_t count = 0;
+  while (!text.empty()) {
+    const size_t blank = text.find(' ');
+    const std::string_view call = text.substr(0, blank);
+    fuzz::check(!call.empty(), "no empty call sign in the suggestions");
+    callbook::callbook_row row;
+    std::string err;
+    fuzz::check(g_book->lookup(call, &row, &err) == callbook::lookup_status::found,
+                "a suggestion is in the callbook");
+    ++count;
+    text = blank == std::string_view::npos ? std::string_view()
+                                           : text.substr(blank + 1);
+  }
+  fuzz::check(count <= callbook::k_max_suggestions, "at most 8 suggestions");
+  frame_and_check(std::string_view(out.data(), n), s);
+}
+
+void frame_and_check(std::string_view answer, const service::session& s) {
   unsigned char framed[service::k_longest_answer];
-  size_t bytes = service::frame_answer(std::string_view(out, n), s, framed);
+  size_t bytes = service::frame_answer(answer, s, framed);
   size_t length = framed[0] | framed[1] << 8;
   fuzz::check(bytes == wire::k_answer_header_size + length, "framed size");
   fuzz::check(length <= s.reply_size && length <= wire::k_reply_size,
@@ -72,6 +105,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string book = fuzz::make_tsv_callbook(k_callbook_tsv);
   g_book = new callbook::reader(book);
   g_missing = new callbook::reader(fuzz::private_path("missing.db"));
+  g_index = new callbook::suggestion_index();
+  std::string err;
+  if (!callbook::suggestion_index::build(*g_book, 10000, nullptr, g_index,
+                                         &err)) {
+    fuzz::fail(err.c_str());
+  }
   return 0;
 }
 
@@ -90,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(f.size >= wire::k_request_size && f.size <= in.size(),
                 "a request lies within the bytes received");
     fuzz::check(f.size <= service::k_longest_request, "a request's size");
-    if (f.registers.ax == wire::k_op_query) {
+    if (f.registers.ax == wire::k_op_query ||
+        f.registers.ax == wire::k_op_suggest) {
       const auto* key = reinterpret_cast<const unsigned char*>(f.key.data());
       fuzz::check(f.key.empty() || (key >= in.data() + wire::k_request_size &&
                                     key + f.key.size() <= in.data() + f.size),
@@ -98,8 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::check(f.key.size() <= wire::k_max_key_length, "a key's length");
       fuzz::check(std::memchr(f.key.data(), 0, f.key.size()) == nullptr,
                   "a key ends before its end mark");
-      answer_query(f.key, s, g_book);
-      answer_query(f.key, s, g_missing);
+      if (f.registers.ax == wire::k_op_query) {
+        answer_query(f.key, s, g_book);
+        answer_query(f.key, s, g_missing);
+      } else {
+        answer_suggestions(f.key, s);
+      }
     } else {
       service::apply_setting(f.registers, &s);
       fuzz::check(s.reply_size <= wire::k_reply_size, "reply size at most 200");

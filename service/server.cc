@@ -574,7 +574,7 @@ void worker::loop() {
 class indexer {
  public:
   indexer(const service_options& options, shared_state* shared)
-      : o_(options), shared_(shared), reader_(options.callbook) {
+      : shared_(shared), reader_(options.callbook) {
     reader_.set_stop_flag(&stopping_);
   }
   ~indexer() { stop_and_join(); }
@@ -597,7 +597,6 @@ class indexer {
  private:
   void loop();
 
-  const service_options& o_;
   shared_state* shared_;
   callbook::reader reader_;
   std::thread thread_;
