@@ -293,8 +293,16 @@ void uls_scanner::refill() {
   }
 }
 
-bool uls_scanner::take_line(std::string_view* line, long* number) {
-  while (pos_ < data_.size()) {
+bool uls_scanner::take_line(std::string_view* line, long* number,
+                            bool may_move) {
+  for (;;) {
+    if (pos_ >= data_.size()) {
+      // Blank lines may run past the window: between records it moves on.
+      if (!may_move || source_ == nullptr || source_done_) return false;
+      refill();
+      if (pos_ >= data_.size()) return false;
+      continue;
+    }
     const char* start = data_.data() + pos_;
     size_t left = data_.size() - pos_;
     const void* nl = std::memchr(start, '\n', left);
@@ -309,12 +317,11 @@ bool uls_scanner::take_line(std::string_view* line, long* number) {
     *number = line_;
     return true;
   }
-  return false;
 }
 
 bool uls_scanner::peek_line(std::string_view* line) {
   long number;
-  if (!take_line(line, &number)) return false;
+  if (!take_line(line, &number, false)) return false;
   // Blank lines before the next line are consumed; the line itself is not.
   pos_ = static_cast<size_t>(line->data() - data_.data());
   line_ = number - 1;
@@ -422,7 +429,7 @@ bool uls_scanner::next(uls_record* record) {
   long number;
   // The window moves only here, between records, where no view into it is
   // held.
-  for (refill(); take_line(&line, &number); refill()) {
+  for (refill(); take_line(&line, &number, true); refill()) {
     if (!starts_record(line)) {
       problems_->add(number, std::string("does not begin with \"") +
                                  layout_.code + "|\" and an identifier");
@@ -442,7 +449,7 @@ bool uls_scanner::next(uls_record* record) {
       joined_.append(next_line);
       fields += more;
       long piece_number = 0;
-      take_line(&next_line, &piece_number);
+      take_line(&next_line, &piece_number, false);
       if (pieces++ == 0) first_piece = piece_number;
     }
     const bool joined = pieces > 0;

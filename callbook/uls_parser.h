@@ -126,7 +126,9 @@ class uls_scanner {
   std::string_view buffered() const { return data_; }
 
  private:
-  bool take_line(std::string_view* line, long* number);
+  // The next line that is not blank. `may_move`: the window may move on
+  // (no view into it is held).
+  bool take_line(std::string_view* line, long* number, bool may_move);
   // Source mode: keeps k_scan_lookahead bytes of whole lines ahead of pos_,
   // or all that is left.
   void refill();

@@ -313,8 +313,12 @@ TEST(uls_scanner, reads_a_file_from_a_source_as_from_memory) {
                (i % 1000 == 0 ? "\r\n\r\n" : "\r\n");
   }
   const std::string long_line(uls_scanner::k_scan_window + 12345, 'x');
+  const std::string blank_lines(3 * uls_scanner::k_scan_window, '\n');
   const std::string inputs[] = {
       records,
+      en_line("1", "First St") + "\r\n" + blank_lines +
+          en_line("2", "After St") + "\r\n" + blank_lines,
+      blank_lines,
       "\xEF\xBB\xBF" + records + "stray\r\n" + en_line("7", "Last St"),
       records + long_line + "\r\n" + en_line("8", "After St") + "\r\n" +
           long_line,
@@ -329,7 +333,7 @@ TEST(uls_scanner, reads_a_file_from_a_source_as_from_memory) {
       line_problems problems;
       uls_scanner scanner(uls_file::en, &source, &problems);
       const std::string got = scan_all(&scanner, problems);
-      if (&input == &inputs[2]) {
+      if (&input == &inputs[4]) {
         // The long lines are counted as such, not read.
         EXPECT_NE(problems.first.empty() ? "" : problems.first.back().reason,
                   std::string());
