@@ -44,9 +44,9 @@ TEST(sample_board, caller_file_matches_its_source) {
   ASSERT_EQ(bytes.size(), 4 * kelpo::k_caller_record_size);
   caller_record third = decode_caller_record(
       std::string_view(bytes).substr(2 * kelpo::k_caller_record_size));
-  EXPECT_EQ(third.name, "Dalia Okonkwo-Reyes");
+  EXPECT_EQ(third.name, "QF4TEC");
   EXPECT_EQ(third.message_set, 1);
-  EXPECT_EQ(third.text_I, "Fairhaven");
+  EXPECT_EQ(third.text_I, "Dalia");
 }
 
 TEST(sample_board, directory_files_match_their_source) {
@@ -142,7 +142,7 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Military recreation station",
         "RACES station",
         "Similar call signs in the callbook:"},
-       "\nCall sign (H for help, B to go back, M for menu, F to log off)? $\n"},
+       "\nCall sign (H for help, M or F for the menu, B to log off)? $\n"},
       {"KELPO_ES.MSG",
        {"enero",
         "febrero",
@@ -176,7 +176,41 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Estaci\xa2n militar recreativa",
         "Estaci\xa2n RACES",
         "Indicativos parecidos en el callbook:"},
-       "\n\xa8Indicativo (H ayuda, B volver, M men\xa3, F desconectar)? $\n"},
+       "\n\xa8Indicativo (H ayuda, M o F men\xa3, B desconectar)? $\n"},
+      {"KELPO_FR.MSG",
+       {"janvier",
+        "fevrier",
+        "mars",
+        "avril",
+        "mai",
+        "juin",
+        "juillet",
+        "aout",
+        "septembre",
+        "octobre",
+        "novembre",
+        "decembre",
+        "",
+        " (boite postale)",
+        "Delivree le :",
+        "En vigueur le :",
+        "Expire le :",
+        "(etiquette 18 inutilisee)",
+        "Indicatif precedent :",
+        "Classe precedente :",
+        "Responsable :",
+        "FRN :",
+        "Etat :",
+        "Service :",
+        "E-mail :",
+        "Locator :",
+        "Note locale :",
+        "(etiquette 28 inutilisee)",
+        "Radio-club",
+        "Station militaire de loisirs",
+        "Station RACES",
+        "Indicatifs voisins dans le callbook :"},
+       "\nIndicatif (H aide, M ou F menu, B deconnexion) ? $\n"},
   };
   for (const auto& f : files) {
     message_numbering m = numbering_of(f.file);
@@ -259,7 +293,7 @@ TEST(sample_board, the_door_reports_a_club_in_the_sample_wording) {
       "Status: Active\n"
       "Local note: Club meets Tuesdays 7pm at the fire hall, 400 Quarry Rd.\n"
       "\n"
-      "Call sign (H for help, B to go back, M for menu, F to log off)? ");
+      "Call sign (H for help, M or F for the menu, B to log off)? ");
 }
 
 TEST(sample_board, each_message_set_greets_its_callers) {
@@ -269,26 +303,26 @@ TEST(sample_board, each_message_set_greets_its_callers) {
   auto english = board.door({"1", "0", "0", "0"});
   EXPECT_EQ(english.status, 1);
   EXPECT_NE(lf(english.out)
-                .find("Welcome to the call sign lookup of Brambleton Falls "
-                      "Radio BBS, Alden Whitcombe.\n"),
+                .find("Hello Alden (Q1ABC), welcome to the call sign lookup "
+                      "of Brambleton Falls Radio BBS.\n"),
             std::string::npos)
       << english.out;
   auto spanish = board.door({"1", "0", "0", "2"});
   EXPECT_EQ(spanish.status, 1);
   EXPECT_NE(lf(spanish.out)
-                .find("b\xa3squeda de indicativos de Brambleton Falls "
-                      "Radio BBS, Dalia Okonkwo-Reyes.\n"),
+                .find("Hola Dalia (QF4TEC), bienvenido a la b\xa3squeda de "
+                      "indicativos de Brambleton Falls Radio BBS.\n"),
             std::string::npos)
       << spanish.out;
   auto help = board.door({"1", "3", "0", "1", "h"});
-  EXPECT_NE(lf(help.out).find("Signed on as: Imogen Travers   Town: Penwick\n"),
+  EXPECT_NE(lf(help.out).find("Signed on as Q8ZZ, Imogen.\n"),
             std::string::npos)
       << help.out;
   auto bye = board.door({"1", "4", "0", "3", "f"});
   EXPECT_EQ(bye.status, 0);
   EXPECT_EQ(lf(bye.out),
-            "\n73, Percival Oakes - thanks for calling Brambleton Falls Radio "
-            "BBS.\n");
+            "\n73, Percival - thanks for using the call sign lookup of "
+            "Brambleton Falls Radio BBS.\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tools/board_countries.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
+#include "tools/caller_file.h"
 #include "tools/cty_file.h"
 #include "tools/door_runner.h"
 #include "tools/file_output.h"
@@ -244,7 +245,12 @@ int init_board(const init_options& o) {
   }
   if (ok) {
     std::string inf = board + "/" + kelpo::k_caller_file_name;
-    ok = add_callers(inf, {{o.sysop, 0, ""}}, &first, &err);
+    // A caller record as the packet mailbox writes its own: the call sign
+    // as $U (here the board's), the first name as $I (here the sysop's).
+    std::string first_name = o.sysop.substr(0, o.sysop.find(' '));
+    ok = add_callers(inf,
+                     {{o.call, 0, first_name.substr(0, k_caller_text_I_max)}},
+                     &first, &err);
     if (ok) written.paths.push_back(inf);
   }
   countries_result countries;

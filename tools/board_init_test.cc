@@ -99,8 +99,10 @@ TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
     ASSERT_EQ(chmod(pg.c_str(), 0755), 0);
     run_result opening = run_program({pg, "1", "0", "0", "0"},
                                      {s.home.path(), {"PATH=/usr/bin:/bin"}, ""});
-    EXPECT_NE(opening.out.find("Welcome to the call sign lookup of Test BBS"),
-              std::string::npos)
+    EXPECT_NE(
+        opening.out.find(
+            "Hello Ann (W1XYZ), welcome to the call sign lookup of Test BBS"),
+        std::string::npos)
         << opening.out << opening.err;
 
     fake_service service(s.board);
@@ -118,8 +120,8 @@ TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
     run_result call = s.run({s.board, "--dropfile", s.tmp.file("node2")},
                             "ea8abc\nb\n");
     EXPECT_EQ(call.status, 0) << call.err;
-    EXPECT_NE(call.out.find("Welcome to the call sign lookup of Test BBS, "
-                            "Rosalind Thornbury."),
+    EXPECT_NE(call.out.find("Hello Rosalind (ROZ), welcome to the call sign "
+                            "lookup of Test BBS."),
               std::string::npos)
         << call.out;
     EXPECT_NE(call.out.find("EA8ABC"), std::string::npos) << call.out;

@@ -168,8 +168,8 @@ int play_board(const session_options& options) {
     if (!read_bytes(drop, &bytes, &err) ||
         !parse_dropfile(bytes, drop, options.use_alias, &caller, &err) ||
         !one_caller.create(board, config_name_from_program(setup.door),
-                           caller.name, caller.city, options.message_set,
-                           &err)) {
+                           caller.record_call, caller.first_name,
+                           options.message_set, &err)) {
       std::fprintf(stderr, "kelpo-board: %s\n", err.c_str());
       return 1;
     }

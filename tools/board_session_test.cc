@@ -85,15 +85,22 @@ TEST(dropfile, reads_the_callers_name_city_and_node) {
     std::string bytes, file;
     bool alias;
     const char *name, *city, *node, *format;
+    // The caller record's $U and $I: the handle and the real name's first
+    // word, whichever name was asked for.
+    const char *record_call, *first_name;
   } rows[] = {
       {door32, "/bbs/node3/DOOR32.SYS", false, "Alden Whitcombe", "", "3",
-       "DOOR32.SYS"},
-      {door32, "door32.sys", true, "Q1ABC", "", "3", "DOOR32.SYS"},
-      {door32, "dropfile", false, "Alden Whitcombe", "", "3", "DOOR32.SYS"},
+       "DOOR32.SYS", "Q1ABC", "Alden"},
+      {door32, "door32.sys", true, "Q1ABC", "", "3", "DOOR32.SYS", "Q1ABC",
+       "Alden"},
+      {door32, "dropfile", false, "Alden Whitcombe", "", "3", "DOOR32.SYS",
+       "Q1ABC", "Alden"},
       {doorsys, "DOOR.SYS", false, "Imogen Travers", "Penwick, OH", "2",
-       "DOOR.SYS"},
-      {doorsys, "other.name", true, "Birchwood", "Penwick, OH", "2",
-       "DOOR.SYS"},
+       "DOOR.SYS", "Birchwood", "Imogen"},
+      {doorsys, "other.name", true, "Birchwood", "Penwick, OH", "2", "DOOR.SYS",
+       "Birchwood", "Imogen"},
+      {door32.substr(0, door32.find("Q1ABC")), "DOOR32.SYS", false,
+       "Alden Whitcombe", "", "", "DOOR32.SYS", "Alden Whitcombe", "Alden"},
   };
   for (const row& r : rows) {
     dropfile_caller c;
@@ -104,6 +111,8 @@ TEST(dropfile, reads_the_callers_name_city_and_node) {
     EXPECT_EQ(c.city, r.city) << r.file;
     EXPECT_EQ(c.node, r.node) << r.file;
     EXPECT_EQ(c.format, r.format) << r.file;
+    EXPECT_EQ(c.record_call, r.record_call) << r.file;
+    EXPECT_EQ(c.first_name, r.first_name) << r.file;
   }
 }
 

@@ -69,6 +69,10 @@ bool parse_dropfile(std::string_view bytes, const std::string& file_name,
     *err = file_name + ": no caller's name in this " + caller->format;
     return false;
   }
+  std::string real = door32 ? line(lines, 6) : line(lines, 10);
+  std::string handle = door32 ? line(lines, 7) : line(lines, 36);
+  caller->record_call = handle.empty() ? real : handle;
+  caller->first_name = real.substr(0, real.find_first_of(" \t"));
   return true;
 }
 

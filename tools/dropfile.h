@@ -24,6 +24,11 @@ inline constexpr size_t k_max_dropfile_size = 64 * 1024;
 struct dropfile_caller {
   std::string name;    // real name, or the alias when asked for or when empty
   std::string city;    // DOOR.SYS only
+  // The caller record's texts, written as the packet mailbox writes its
+  // own: $U the handle, which an amateur board keeps as the call sign (the
+  // real name when there is no handle), $I the first word of the real name.
+  std::string record_call;
+  std::string first_name;
   std::string node;    // as written; empty when the file has none
   std::string format;  // "DOOR32.SYS" or "DOOR.SYS"
 };

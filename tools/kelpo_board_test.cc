@@ -29,7 +29,7 @@ using kelpo::testing::source_path;
 using kelpo::testing::temp_dir;
 
 const char* k_prompt =
-    "Call sign (H for help, B to go back, M for menu, F to log off)? ";
+    "Call sign (H for help, M or F for the menu, B to log off)? ";
 
 struct board_copy {
   temp_dir dir;
@@ -79,7 +79,7 @@ TEST(kelpo_board, plays_a_scripted_conversation_as_a_transcript) {
   EXPECT_NE(r.out.find(std::string(k_prompt) + "qz9zzz\r\n\r\nNo match: "),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(std::string(k_prompt) + "b\r\n\r\n73, Alden Whitcombe"),
+  EXPECT_NE(r.out.find(std::string(k_prompt) + "b\r\n\r\n73, Alden - "),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("[kelpo-board] the door ended with status 2"),
@@ -99,8 +99,7 @@ TEST(kelpo_board, reads_standard_input_and_writes_lf_when_asked) {
   EXPECT_NE(r.out.find(std::string(k_prompt) + "h\nKELPO.EXE Version 2.6"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Signed on as: Imogen Travers   Town: Penwick\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("Signed on as Q8ZZ, Imogen.\n"), std::string::npos);
   EXPECT_NE(r.out.find("the door ended with status 0"), std::string::npos);
 }
 
@@ -195,13 +194,13 @@ TEST(kelpo_board, dropfile_mode_serves_the_caller_of_the_drop_file) {
                          "h\nq2xyz\nb\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(
-      r.out.find(
-          "Welcome to the call sign lookup of Brambleton Falls Radio BBS, "
-          "Rosalind Thornbury."),
+      r.out.find("Hello Rosalind (ROZ), welcome to the call sign lookup of "
+                 "Brambleton Falls Radio BBS."),
       std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Signed on as: Rosalind Thornbury   Town: \r\n"),
-            std::string::npos);
+  // The caller record holds the handle as $U, the real name's first word
+  // as $I.
+  EXPECT_NE(r.out.find("Signed on as ROZ, Rosalind.\r\n"), std::string::npos);
   // The service is reached from the private board, and the local directory
   // of the real one.
   EXPECT_NE(r.out.find("Q2XYZ      Club station"), std::string::npos);
@@ -218,7 +217,7 @@ TEST(kelpo_board, dropfile_mode_serves_the_caller_of_the_drop_file) {
   EXPECT_EQ(left, std::vector<std::string>{"node4"});
 }
 
-TEST(kelpo_board, dropfile_mode_takes_city_and_message_set) {
+TEST(kelpo_board, dropfile_mode_takes_first_name_and_message_set) {
   board_copy b;
   std::string doorsys;
   const char* lines[] = {"COM0:",
@@ -237,11 +236,10 @@ TEST(kelpo_board, dropfile_mode_takes_city_and_message_set) {
   run_result r = b.board(
       {b.dir.path(), "--dropfile", drop, "--message-set", "1"}, "h\nf\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  // $I holds 12 characters; the Spanish set answers.
-  EXPECT_NE(
-      r.out.find(
-          "Conectado como: Dalia Okonkwo-Reyes   Localidad: Fairhaven Ri\r\n"),
-      std::string::npos)
+  // No handle: $U is the real name, $I its first word; the Spanish set
+  // answers.
+  EXPECT_NE(r.out.find("Conectado como Dalia Okonkwo-Reyes, Dalia.\r\n"),
+            std::string::npos)
       << r.out;
 }
 

@@ -74,8 +74,8 @@ private_board::~private_board() {
 
 bool private_board::create(const std::string& board_dir,
                            const std::string& config_name,
-                           const std::string& caller_name,
-                           const std::string& caller_city, int message_set,
+                           const std::string& caller_call,
+                           const std::string& first_name, int message_set,
                            std::string* err) {
   board_config config;
   std::string config_path;
@@ -121,8 +121,7 @@ bool private_board::create(const std::string& board_dir,
   }
   return write_file_replacing(
              dir + "/" + kelpo::k_caller_file_name,
-             encode_caller_record(caller_name, message_set, caller_city),
-             err) &&
+             encode_caller_record(caller_call, message_set, first_name), err) &&
          write_file_replacing(dir + "/" + k_private_system_file,
                               with_caller_dir(system, "./"), err) &&
          write_file_replacing(dir + "/" + config_name, config_text, err);

@@ -41,7 +41,7 @@ class private_board {
   // `board_dir` must be absolute; `config_name` is the name the door looks
   // for ("KELPO.CFG").
   bool create(const std::string& board_dir, const std::string& config_name,
-              const std::string& caller_name, const std::string& caller_city,
+              const std::string& caller_call, const std::string& first_name,
               int message_set, std::string* err);
   const std::string& path() const { return path_; }
 
