@@ -259,7 +259,7 @@ bool import_ised_list(const ised_import_options& options,
     return false;
   }
 
-  progress->begin("reading " + summary->name, data.size());
+  progress->begin("reading " + summary->name, data.size(), 0.3);
   row_store rows;
   ised_row row;
   std::string why;
@@ -282,7 +282,7 @@ bool import_ised_list(const ised_import_options& options,
   }
 
   rows.sort();
-  progress->begin("writing callbook", rows.size());
+  progress->begin("writing callbook", rows.size(), 0.7);
   row_texts texts;
   for (size_t i = 0; i < rows.size(); ++i) {
     // Of records with the same call sign, the last of the file is kept.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -487,5 +488,12 @@ int main(int argc, char** argv) {
   // A file size limit then fails a write like a full disk does, and the
   // import reports it and removes its new file instead of being killed.
   signal(SIGXFSZ, SIG_IGN);
-  return kelpo::callbook::run(argc, argv);
+  try {
+    return kelpo::callbook::run(argc, argv);
+  } catch (const std::exception& e) {
+    // Caught here, the exception unwinds the stack, so an import's writer
+    // removes its new file; uncaught, the process would abort and leave it.
+    std::fprintf(stderr, "kelpo-callbook: failed: %s\n", e.what());
+    return 1;
+  }
 }

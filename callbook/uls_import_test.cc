@@ -749,6 +749,29 @@ TEST(uls_import, an_update_gives_the_rows_a_full_import_of_the_data_gives) {
   EXPECT_EQ(n.removed_rows, 1);
 }
 
+TEST(uls_import, a_daily_of_a_day_without_changes_holds_only_counts) {
+  temp_dir dir;
+  const std::string cb = dir.file("cb.db");
+  uls_import_summary s;
+  std::string err;
+  ASSERT_TRUE(run_import(write_set(dir, "weekly", sample()), cb, &s, &err))
+      << err;
+  const std::string rows = all_rows(cb);
+  dir.write("sunday/counts",
+            "File Creation Date: Mon Sep  7 08:00:09 EDT 2026\r\n");
+  uls_import_summary u;
+  ASSERT_TRUE(run_import(dir.file("sunday"), cb, &u, &err, true)) << err;
+  EXPECT_EQ(all_rows(cb), rows);
+  EXPECT_EQ(u.rows, 0);
+  // A daily whose counts names a file that is not there is incomplete.
+  dir.write("monday/counts",
+            "File Creation Date: Tue Sep  8 08:00:09 EDT 2026\r\n"
+            "   819 /home/pubacc/scripts/licdayzipdata/HD.dat\r\n");
+  EXPECT_FALSE(run_import(dir.file("monday"), cb, &u, &err, true));
+  EXPECT_NE(err.find("no HD.dat"), std::string::npos) << err;
+  EXPECT_EQ(all_rows(cb), rows);
+}
+
 TEST(uls_import, a_failed_update_keeps_the_callbook) {
   temp_dir dir;
   const std::string cb = dir.file("cb.db");
