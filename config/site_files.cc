@@ -234,7 +234,12 @@ const caller_layout& choose_caller_layout(int fd, int64_t size,
                                           int32_t number, const char* call) {
   size_t call_length = 0;
   while (call[call_length] != '\0' && call[call_length] != '-') ++call_length;
-  if (call_length == 0) return k_caller_layout_360;
+  // Only a call sign picks a layout; a node number, as other boards pass,
+  // costs no read.
+  unsigned char plain[12] = {};
+  if (call_length >= sizeof plain) return k_caller_layout_360;
+  memcpy(plain, call, call_length);
+  if (!holds_call_sign(plain, call_length + 1)) return k_caller_layout_360;
   bool small = record_holds(fd, number, k_caller_layout_360, call, call_length);
   bool large = record_holds(fd, number, k_caller_layout_380, call, call_length);
   if (small != large) return large ? k_caller_layout_380 : k_caller_layout_360;

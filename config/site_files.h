@@ -100,10 +100,10 @@ size_t record_size_by_shape(const unsigned char* head, size_t n,
 size_t caller_record_size_by_shape(const unsigned char* head, size_t n,
                                    int64_t file_size);
 // The layout for record `number` of the caller file open as `fd`, `size`
-// bytes long: the one
-// whose record holds `call` (up to its '-', ignoring case) at offset 0; when
-// both do (record 0 of either layout starts at byte 0) the one the file's
-// shape tells; when neither does, or nothing tells, the 360-byte one.
+// bytes long: the one whose record holds `call` (up to its '-', ignoring
+// case) at offset 0; when both do (record 0 of either layout starts at byte
+// 0) the one the file's shape tells; when neither does, when nothing tells,
+// or when `call` is no call sign (see holds_call_sign), the 360-byte one.
 const caller_layout& choose_caller_layout(int fd, int64_t size,
                                           int32_t number, const char* call);
 

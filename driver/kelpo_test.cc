@@ -151,10 +151,12 @@ TEST(door, caller_file_layout_follows_the_call_sign) {
   b.configure("NO", "NO", {"MSG.TXT", "MSG2.TXT"});
   b.write("MSG.TXT", "#\nL\n#\n[$U][$I]\n");
   b.write("MSG2.TXT", "#\nL\n#\nSet1 [$U][$I]\n");
-  const std::string wide = caller_record_380("ZERO", 0, "Zed") +
+  const std::string wide = caller_record_380("Q1ZED", 0, "Zed") +
                            caller_record_380("Q5USR", 1, "Una");
-  const std::string narrow = caller_record("ZERO", 0, "Zed") +
-                             caller_record("Q5USR", 1, "Una");
+  const std::string wide_word = caller_record_380("Q1ZED", 0, "Zed") +
+                                caller_record_380("ROBIN", 1, "Una");
+  const std::string narrow =
+      caller_record("Q1ZED", 0, "Zed") + caller_record("Q5USR", 1, "Una");
   // 19 records of 360 bytes or 18 of 380: the size tells nothing.
   std::string wide_both = wide, narrow_both = narrow;
   for (int i = 2; i < 18; ++i) wide_both += caller_record_380("Q" + std::to_string(i) + "AB", 0, "");
@@ -168,15 +170,24 @@ TEST(door, caller_file_layout_follows_the_call_sign) {
     std::string out;
   } cases[] = {
       {"380, the caller's record", wide, "Q5USR-0", "1", "Set1 [Q5USR][Una]\n"},
-      {"380, call in lower case without SSID", wide, "q5usr", "1", "Set1 [Q5USR][Una]\n"},
-      {"380, record 0 told by the size", wide, "ZERO-3", "0", "[ZERO][Zed]\n"},
-      {"380, record 0 told by the records", wide_both, "ZERO-3", "0", "[ZERO][Zed]\n"},
-      {"380 read as 360 when the call is not there", wide, "Q9XYZ-0", "1", "[][]\n"},
-      {"360, the caller's record", narrow, "Q5USR-0", "1", "Set1 [Q5USR][Una]\n"},
-      {"360, record 0 told by the records", narrow_both, "ZERO", "0", "[ZERO][Zed]\n"},
+      {"380, call in lower case without SSID", wide, "q5usr", "1",
+       "Set1 [Q5USR][Una]\n"},
+      {"380, record 0 told by the size", wide, "Q1ZED-3", "0",
+       "[Q1ZED][Zed]\n"},
+      {"380, record 0 told by the records", wide_both, "Q1ZED-3", "0",
+       "[Q1ZED][Zed]\n"},
+      {"380 read as 360 when the call is not there", wide, "Q9XYZ-0", "1",
+       "[][]\n"},
+      {"380 read as 360 for a word that is no call sign", wide_word, "ROBIN",
+       "1", "[][]\n"},
+      {"360, the caller's record", narrow, "Q5USR-0", "1",
+       "Set1 [Q5USR][Una]\n"},
+      {"360, record 0 told by the records", narrow_both, "Q1ZED", "0",
+       "[Q1ZED][Zed]\n"},
       {"360, a node number", narrow, "1", "1", "Set1 [Q5USR][Una]\n"},
       {"360, no call at all", narrow, "", "1", "Set1 [Q5USR][Una]\n"},
-      {"360, a call of another record", narrow, "ZERO-0", "1", "Set1 [Q5USR][Una]\n"},
+      {"360, a call of another record", narrow, "Q1ZED-0", "1",
+       "Set1 [Q5USR][Una]\n"},
   };
   for (const auto& c : cases) {
     b.write("INF.SYS", c.file);
