@@ -22,7 +22,8 @@ const char k_usage[] =
     "                         request, without a restart.\n"
     "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8073, this\n"
     "                         machine only). An IPv4 address, [IPv6]:PORT,\n"
-    "                         or a port alone for 127.0.0.1. Name a wider\n"
+    "                         localhost:PORT, or a port alone for\n"
+    "                         127.0.0.1. Name a wider\n"
     "                         address (0.0.0.0:8073, a LAN address) only to\n"
     "                         serve other machines. Port 0 takes any free\n"
     "                         port, named in the log.\n"
@@ -95,6 +96,8 @@ bool parse_listen(std::string_view text, listen_address* out) {
   }
   uint64_t port;
   if (!parse_decimal(port_text, 65535, &port)) return false;
+  // The one name taken: it cannot resolve to more than this machine.
+  if (!v6 && host == "localhost") host = "127.0.0.1";
   if (host.find('\0') != std::string::npos) return false;
 
   listen_address a;
@@ -166,7 +169,7 @@ bool parse_options(const std::vector<std::string_view>& args,
     } else if (name == "--listen") {
       listen_address a;
       if (!parse_listen(value, &a)) {
-        *err = bad + " (IPV4:PORT, [IPV6]:PORT or PORT)";
+        *err = bad + " (IPV4:PORT, [IPV6]:PORT, localhost:PORT or PORT)";
         return false;
       }
       o.listen.assign(value);

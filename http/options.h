@@ -35,9 +35,10 @@ bool parse_options(const std::vector<std::string_view>& args,
                    http_options* out, std::string* err);
 
 // An address to listen on, as --listen gives it: IPV4:PORT, [IPV6]:PORT,
-// or a bare PORT, which means the loopback address 127.0.0.1. Numeric
-// addresses only: a host name could resolve to more than the sysop meant
-// to expose. Port 0 to 65535; 0 lets the system choose.
+// or a bare PORT, which means the loopback address 127.0.0.1, as does
+// localhost:PORT. Numeric addresses otherwise: a host name could resolve to
+// more than the sysop meant to expose. Port 0 to 65535; 0 lets the system
+// choose.
 struct listen_address {
   sockaddr_storage addr{};
   socklen_t length = 0;
