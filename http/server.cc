@@ -215,8 +215,10 @@ bool drop_privileges(const std::string& user, std::string* err) {
 int run_server(const http_options& given) {
   http_options o = given;
   if (o.threads == 0) {
+    // As the service: each thread's connection may cache 16 MB of the
+    // callbook, and a board's machine has more to do than this.
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    o.threads = static_cast<int>(std::clamp(n, 1L, 8L));
+    o.threads = static_cast<int>(std::clamp(n / 2, 1L, 4L));
   }
   listen_address address;
   if (!parse_listen(o.listen, &address)) {
