@@ -24,12 +24,14 @@ TEST(parse_options, accepted) {
   EXPECT_EQ(o.socket_mode, 0660u);
   EXPECT_EQ(o.idle_timeout, 30);
   EXPECT_EQ(o.max_connections, 1024);
+  EXPECT_EQ(o.max_per_user, 0);  // default_per_user()
   EXPECT_EQ(socket_path(o), "/bbs/int66.sock");
 
   ASSERT_TRUE(parse_options(
       words({"--callbook=cb.db", "--dir=board", "--vector=0x67",
              "--socket-mode", "600", "--user", "kelpo", "--idle-timeout=0",
-             "--max-connections", "64", "--threads", "2"}),
+             "--max-connections", "64", "--threads", "2",
+             "--max-per-user=10"}),
       &o, &err))
       << err;
   EXPECT_EQ(socket_path(o), "board/int67.sock");
@@ -38,6 +40,7 @@ TEST(parse_options, accepted) {
   EXPECT_EQ(o.idle_timeout, 0);
   EXPECT_EQ(o.max_connections, 64);
   EXPECT_EQ(o.threads, 2);
+  EXPECT_EQ(o.max_per_user, 10);
 
   ASSERT_TRUE(parse_options(words({"--help"}), &o, &err));
   EXPECT_TRUE(o.help);
@@ -59,6 +62,7 @@ TEST(parse_options, refused) {
       {"--callbook", "cb.db", "--dir", "board", "--max-connections", "0"},
       {"--callbook", "cb.db", "--dir", "board", "--max-connections",
        "99999999999999999999999"},
+      {"--callbook", "cb.db", "--dir", "board", "--max-per-user", "0"},
       {"--callbook", "cb.db", "--dir", "board", "--threads", "0"},
       {"--callbook", "cb.db", "--dir", "board", "--threads", "65"},
       {"--callbook", "cb.db", "--dir", "board", "--verbose"},
@@ -73,6 +77,14 @@ TEST(parse_options, refused) {
     std::string err;
     EXPECT_FALSE(parse_options(words(c), &o, &err));
     EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(default_per_user, keeps_a_quarter_for_the_others) {
+  const std::vector<std::pair<int, int>> cases = {
+      {1024, 768}, {8, 6}, {4, 3}, {3, 2}, {2, 1}, {1, 1}};
+  for (const auto& [max, share] : cases) {
+    EXPECT_EQ(default_per_user(max), share) << max;
   }
 }
 

@@ -911,6 +911,17 @@ TEST(service_command_line, help_and_usage_errors) {
   EXPECT_EQ(help.out.rfind("Usage: kelpo-service --callbook FILE --dir DIR", 0),
             0u)
       << help.out;
+  // Every option, in the sysop's words: nothing of the wire.
+  for (const char* option :
+       {"--callbook", "--dir", "--vector", "--socket-mode", "--user",
+        "--idle-timeout", "--max-connections", "--max-per-user", "--threads"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option + " "),
+              std::string::npos)
+        << option;
+  }
+  for (const char* wire_word : {"AX", "little-endian", "CALLTSR", "end mark"}) {
+    EXPECT_EQ(help.out.find(wire_word), std::string::npos) << wire_word;
+  }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{
            {},
