@@ -50,6 +50,7 @@ int lookup_callsign(char* command, char* reply, size_t cap) {
       service_query();
       if (int block = classify_reply()) {
         append_block(reply, cap, block);
+        if (block == 11) append_suggestions(reply, cap);
         return 0;
       }
     }

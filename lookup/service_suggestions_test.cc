@@ -86,5 +86,20 @@ TEST(suggestions, after_no_match_under_label_32) {
   }
 }
 
+TEST(suggestions, for_a_replacing_call_not_in_the_callbook) {
+  board b;
+  b.write("MSG.TXT", messages_with_label_32("Similar:"));
+  fake_service s(b.dir.path());
+  s.answers = {field_record({{181, "Q1ABD"}, {183, "X"}, {186, "NOW Q1ABE"}}),
+               text_answer("NO MATCH")};
+  s.suggestions = text_answer("Q1ABC Q1ABF");
+  s.start();
+  const run_result r = b.run({"1", "1", "2", "0", "q1abd"});
+  EXPECT_EQ(r.out, crlf("<B12>\n<B11>\nSimilar: Q1ABC Q1ABF\n<B4>\n"));
+  ASSERT_EQ(suggestion_requests(s), 1);
+  // The service is asked about the call it was sent to last.
+  EXPECT_EQ(s.requests().back().key, std::string("Q1ABE\0", 6));
+}
+
 }  // namespace
 }  // namespace kelpo::testing
