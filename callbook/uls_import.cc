@@ -811,7 +811,7 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
     }
     if (own) {
       license_row(t, *own, &scratch, &row);
-      if (!licenses.set(row[c_call], own->usi, err)) return false;
+      if (!licenses.add(row[c_call], own->usi, err)) return false;
     } else {
       replaced_row(t, *rep, &scratch, &row);
       ++summary->replaced_rows;
@@ -822,6 +822,7 @@ bool full_import(const uls_import_options& options, progress_meter* progress,
                      static_cast<uint64_t>(summary->rows));
   }
   progress->end();
+  if (!licenses.flush(err)) return false;
   licenses.close();
   if (!writer.keep_other_sources(&summary->kept, err)) return false;
   summary->data_date = t.counts_date ? t.counts_date : t.newest_date;

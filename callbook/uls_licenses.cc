@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace kelpo::callbook {
 namespace {
 
@@ -66,7 +68,8 @@ bool license_map::open(sqlite3* db, std::string* err) {
 }
 
 void license_map::close() {
-  for (sqlite3_stmt** st : {&set_, &drop_, &by_call_, &all_}) {
+  pending_count_ = 0;
+  for (sqlite3_stmt** st : {&set_, &drop_, &by_call_, &all_, &batch_}) {
     sqlite3_finalize(*st);
     *st = nullptr;
   }
@@ -77,6 +80,42 @@ bool license_map::set(std::string_view call, uint32_t usi, std::string* err) {
   bind_call(set_, 1, call);
   sqlite3_bind_int64(set_, 2, usi);
   return run(set_) || fail("cannot write the table of licenses", err);
+}
+
+bool license_map::add(std::string_view call, uint32_t usi, std::string* err) {
+  if (call.size() > sizeof(entry::call)) return set(call, usi, err);
+  entry& e = pending_[pending_count_++];
+  std::memcpy(e.call, call.data(), call.size());
+  e.len = static_cast<uint8_t>(call.size());
+  e.usi = usi;
+  if (pending_count_ < k_batch) return true;
+  if (batch_ == nullptr) {
+    std::string sql = "INSERT INTO uls_license VALUES(?,?)";
+    for (int i = 1; i < k_batch; ++i) sql += ",(?,?)";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &batch_, nullptr) !=
+        SQLITE_OK) {
+      return fail("cannot prepare the table of licenses", err);
+    }
+  }
+  for (int i = 0; i < k_batch; ++i) {
+    sqlite3_bind_text(batch_, 2 * i + 1, pending_[i].call, pending_[i].len,
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(batch_, 2 * i + 2, pending_[i].usi);
+  }
+  pending_count_ = 0;
+  return run(batch_) || fail("cannot write the table of licenses", err);
+}
+
+bool license_map::flush(std::string* err) {
+  const int n = pending_count_;
+  pending_count_ = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!set(std::string_view(pending_[i].call, pending_[i].len),
+             pending_[i].usi, err)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool license_map::drop(std::string_view call, std::string* err) {

@@ -40,6 +40,10 @@ class license_map {
 
   // The row of `call` was made by license `usi`.
   bool set(std::string_view call, uint32_t usi, std::string* err);
+  // The same for a new callbook, where each call comes once: written in
+  // batches, which is several times faster; flush() writes the last one.
+  bool add(std::string_view call, uint32_t usi, std::string* err);
+  bool flush(std::string* err);
   // The row of `call` is no longer made by a license.
   bool drop(std::string_view call, std::string* err);
   // The license that made the row of `call`; 0 when none.
@@ -61,6 +65,15 @@ class license_map {
   sqlite3_stmt* drop_ = nullptr;
   sqlite3_stmt* by_call_ = nullptr;
   sqlite3_stmt* all_ = nullptr;
+  sqlite3_stmt* batch_ = nullptr;  // inserts k_batch entries
+  static constexpr int k_batch = 128;
+  struct entry {
+    char call[16];
+    uint8_t len;
+    uint32_t usi;
+  };
+  entry pending_[k_batch];
+  int pending_count_ = 0;
   // The entry all_ stands on, for each().
   uint32_t row_usi_ = 0;
   std::string_view row_call_;
