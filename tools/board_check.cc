@@ -454,7 +454,8 @@ void check_service(const std::string& socket_dir, const board_config& config,
   if (!hello.greeted) {
     f->problem(
         detect + ": " + hello.failure +
-        "; the door finds no service and reports only the local directory");
+        "; the door finds no service: a lookup shows only the local "
+        "directory's note, or block 10 (the callbook is not available)");
     return;
   }
   f->say(detect + ": greeted");
