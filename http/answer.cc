@@ -36,10 +36,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return callbook::same_ignoring_case(a, b);
-}
-
 // ---- JSON ----------------------------------------------------------------
 
 // Appends `utf8` as a JSON string. Control characters are escaped; the text
@@ -250,10 +246,10 @@ call_answer look_up_call(callbook::reader& reader, std::string_view key) {
   std::string err;
   callbook::lookup_status s = reader.lookup(key, &a.row, &err);
   if (s == callbook::lookup_status::found && type_letter(a.row) == 'X') {
+    // Without a new call the row is answered as it stands, as the door
+    // reports it.
     a.replaced_by = replacement_call(text_of(a.row, col("last_name")));
-    if (a.replaced_by.empty()) {
-      s = callbook::lookup_status::not_found;
-    } else {
+    if (!a.replaced_by.empty()) {
       s = reader.lookup(a.replaced_by, &a.row, &err);
     }
   }
@@ -331,9 +327,11 @@ std::string answer_json(const call_answer& a) {
   const std::string_view status = trim(t(col("status")));
   const std::string_view source = trim(r.source);
   const bool canadian = source == callbook::k_source_ised;
-  w.plain("status", status.empty() || equals_ignoring_case(status, "Active")
-                        ? "VALID"
-                        : "INVALID");
+  // A replaced call is no license of its own, whatever its row says.
+  const bool valid = type_letter(r) != 'X' &&
+                     (status.empty() ||
+                      callbook::same_ignoring_case(status, "Active"));
+  w.plain("status", valid ? "VALID" : "INVALID");
   w.plain("type", type_words(t(col("type"))));
   w.open("current");
   w.text("callsign", t(col("call")));

@@ -47,8 +47,9 @@ void add_suggestions(const callbook::suggestion_index& near,
                      std::string_view key, call_answer* answer);
 
 // The JSON object for an answer (without a trailing newline):
-//   status "VALID" for a found row whose status is empty or Active,
-//   "INVALID" otherwise (not found, expired, cancelled, deceased ...);
+//   status "VALID" for a found row whose status is empty or Active and
+//   that is no replaced call, "INVALID" otherwise (not found, expired,
+//   cancelled, deceased ...);
 //   type PERSON, CLUB, MILITARY or RACES; current and previous
 //   {callsign, operClass} with the class in words; trustee {callsign,
 //   name}; name; address {line1, line2, attn}; location {latitude,

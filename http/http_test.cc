@@ -359,6 +359,71 @@ TEST_F(kelpo_http, answers_beside_a_thousand_open_connections) {
   EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
 }
 
+// Rows the sample has none of, as a hand-mended callbook may hold them.
+TEST(kelpo_http_rows, answers_odd_rows_as_the_door_reports_them) {
+  temp_dir dir;
+  const std::string callbook = dir.file("callbook.db");
+  std::string err;
+  ASSERT_TRUE(make_callbook(
+      callbook,
+      {{{"call", "Q1SK"}, {"type", "D"}, {"class", "E"}, {"last_name", "GONE"}},
+       {{"call", "Q1HID"}, {"type", "L"}, {"last_name", "PRIVATE"}},
+       {{"call", "Q1OLD"}, {"type", "X"}, {"last_name", "NOW Q9NONE"}},
+       {{"call", "Q1BARE"}, {"type", "X"}},
+       {{"call", "Q1ODD"},
+        {"class", "Z"},
+        {"first_name", std::string("A\x01\"B\\\0C", 7)},
+        {"last_name", "\x81\xe1"},  // CP437 for u umlaut and sharp s
+        {"zip", "1234"},
+        {"granted", "2020-01-01"},
+        {"status", "Active"}}},
+      &err))
+      << err;
+  http_server server(callbook, dir.file("http.log"));
+  ASSERT_TRUE(server.ready()) << server.log();
+  const struct {
+    const char* key;
+    bool whole;  // the answer is `want` and nothing more
+    json want;
+  } cases[] = {
+      // Only that the call is known, as the door tells it.
+      {"Q1SK", false,
+       {{"status", "INVALID"},
+        {"current", {{"callsign", "Q1SK"}, {"operClass", ""}}},
+        {"listing", "deceased"}}},
+      {"Q1HID", false,
+       {{"status", "INVALID"},
+        {"current", {{"callsign", "Q1HID"}, {"operClass", ""}}},
+        {"listing", "withheld"}}},
+      // Replaced by a call the callbook lacks: it says by which.
+      {"Q1OLD", true, {{"status", "INVALID"}, {"replacedBy", "Q9NONE"}}},
+      // Replaced, but without the new call: answered as it stands.
+      {"Q1BARE", false,
+       {{"status", "INVALID"}, {"current", {{"callsign", "Q1BARE"}}}}},
+      // Control bytes escaped, CP437 in UTF-8, a class, ZIP and date the
+      // callbook does not know left as they are or empty.
+      {"Q1ODD", false,
+       {{"status", "VALID"},
+        {"current", {{"operClass", ""}}},
+        {"name", std::string("A\x01\"B\\\0C \u00fc\u00df", 12)},
+        {"address", {{"line2", "1234"}}},
+        {"otherInfo", {{"grantDate", ""}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const http_reply r = curl(server.url(std::string(c.key) + "/json"));
+    EXPECT_EQ(r.status, 200);
+    const json got = json::parse(r.body, nullptr, false);
+    ASSERT_FALSE(got.is_discarded()) << r.body;
+    if (c.whole) {
+      EXPECT_EQ(got, c.want);
+    } else {
+      expect_members(got, c.want, "");
+    }
+  }
+  EXPECT_EQ(server.process().stop(SIGTERM), 0) << server.log();
+}
+
 // Started as root with --user, it answers as that user: the address bound
 // first, the callbook opened after.
 TEST(kelpo_http_user, runs_as_the_user_it_is_given) {
