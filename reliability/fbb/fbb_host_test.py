@@ -50,6 +50,7 @@ CALLERS = {
 FBB_PROMPT = re.compile(r"\) >\r\n$")
 PAGER_PROMPT = re.compile(r"C = remove paging -->$")
 FBB_RECORD_SIZE = {"inf.sys": 380, "wp.sys": 202}
+SANITIZER_REPORT = re.compile(r"ERROR: \w+Sanitizer|runtime error:")
 
 
 def skip(reason):
@@ -144,6 +145,7 @@ class FbbHost:
         self.conf_file = os.path.join(self.config, "fbb.conf")
         self.log = os.path.join(root, "xfbbd.log")
         self.process = None
+        self.drained = None
 
     def make_tree(self, samples):
         """fbb's own configuration files (languages, help texts...) with the
@@ -194,7 +196,8 @@ class FbbHost:
             for chunk in iter(lambda: os.read(self.process.stdout.fileno(), 4096), b""):
                 log.write(chunk)
             log.close()
-        threading.Thread(target=drain, daemon=True).start()
+        self.drained = threading.Thread(target=drain, daemon=True)
+        self.drained.start()
         return questions
 
     def records(self, name):
@@ -508,6 +511,17 @@ def run(args, root, checks, processes):
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     checks.check("kelpo-board --check finds no problem in the fbb board folder",
                  check.returncode == 0, check.stdout.decode("latin-1"))
+
+    # The door writes its standard error into xfbbd's; in a sanitizer build
+    # any report of the door or the service lands in these logs, complete
+    # once both have stopped.
+    processes.stop_all()
+    host.drained.join()
+    for log in (host.log, os.path.join(root, "service.log")):
+        with open(log, encoding="latin-1") as f:
+            reports = [l for l in f if SANITIZER_REPORT.search(l)]
+        checks.check(f"no sanitizer report in {os.path.basename(log)}", not reports,
+                     "".join(reports[:20]))
 
     print(f"transcripts: {transcripts}")
 
