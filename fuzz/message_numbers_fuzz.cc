@@ -75,8 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t have = u.block ? m.blocks.size() : m.labels.size();
     if (!u.optional && static_cast<size_t>(u.number) > have) ++missing;
   }
-  fuzz::check(problems.size() == missing,
-              "a problem for each number missing, and no other");
+  // One problem more when a separator splits labels 1 to 31.
+  size_t split = 0;
+  for (size_t k = 1; k < m.labels.size() && k < 31; ++k) {
+    if (m.label_block[k] != m.label_block[k - 1]) split = 1;
+  }
+  fuzz::check(problems.size() == missing + split,
+              "a problem for each number missing, one for split labels, and "
+              "no other");
 
   // The door's blocks and labels: a few the door uses, the last ones and the
   // first one beyond them. Behind the padding every search reads the

@@ -96,7 +96,10 @@ bool seek_entry(int n, bool block) {
               block ? g_index.block_at[n] : g_index.label_at[n]);
     return true;
   }
-  if (g_index.whole) return false;
+  // A pass that reached the end holds every entry of a kind only when it
+  // found fewer than k_indexed of them; the rest are read on for.
+  const int indexed = block ? g_index.blocks : g_index.labels;
+  if (g_index.whole && indexed < k_indexed) return false;
   return scan(block ? g_index.block_from : g_index.label_from, n, block, false);
 }
 
