@@ -398,8 +398,10 @@ def conversation_english(caller, en, dollar_text, checks):
     ends = door_ends(en)
     prompt = en.prompt()
     text = caller.send("PG kelpo", *ends)
-    checks.check("PG kelpo: the door greets the caller by call sign, in English",
-                 en.first_line(2) in text and "Q1ABC" in text and text.endswith(prompt), text)
+    checks.check("PG kelpo: the door greets the caller by call sign and first name, "
+                 "in English",
+                 en.first_line(2) in text and "Q1ABC" in text and "Alden" in text and
+                 text.endswith(prompt), text)
     for word in ("?", "h"):
         text = caller.send(word, *ends)
         checks.check(f"{word} gives the help", en.first_line(5) in text and
@@ -444,9 +446,10 @@ def conversation_french(caller, fr, en, checks):
     log_in(caller)
     ends = door_ends(fr)
     text = caller.send("PG kelpo", *ends)
-    checks.check("a French caller is greeted by call sign from the French message file",
+    checks.check("a French caller is greeted by call sign and first name from the "
+                 "French message file",
                  fr.first_line(2) in text and en.first_line(2) not in text and
-                 "QE0PQR" in text and text.endswith(fr.prompt()), text)
+                 "QE0PQR" in text and "Mara" in text and text.endswith(fr.prompt()), text)
     text = caller.send("Q1ABC", *ends)
     checks.check("the French caller's lookup shows the home mailbox from fbb's white pages",
                  "Whitcombe" in text and BOARD_ADDRESS in text and
