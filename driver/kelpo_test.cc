@@ -122,6 +122,12 @@ TEST(door, system_file_of_keyed_lines) {
        "O=Q7AB c=[Here] V=[Bo] U=ALICE I=Boston $$5 $$$$\n"},
       {"short keys are other keys", "cit = No\nnam = No\ndata = .\ncity = Yes\n",
        "O= c=[Yes] V=[] U=ALICE I=Boston $$5 $$$$\n"},
+      // A lone CR ends no line, as on the mailbox; at a value's end it goes
+      // with the blanks.
+      {"CR LF lines, a lone CR, a '#' inside a value",
+       "callsign = Q0BBS.#BRF\r\ncity = Here # not a comment\r\r\nname = Bo\n"
+       "data = .\r\n",
+       "O=Q0BBS c=[Here # not a comment] V=[Bo] U=ALICE I=Boston $$5 $$$$\n"},
       // Positional: the first counted line is not of the form "key = value",
       // even when a later one is; every '$' stays single.
       {"positional", "q1aw-3 board\nx = y\nline3\n  Anytown BBS  ; note\n./\n",
