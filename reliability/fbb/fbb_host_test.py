@@ -11,7 +11,7 @@ door installed as fbb's PG program `kelpo`.
 
 Exit status 0 when every check holds, 1 when one fails, 77 (skipped) when
 fbb is not installed or no network namespace can be made; with
-KELPO_FBB_REQUIRED=1 in the environment a skip is a failure.
+KELPO_FBB_REQUIRED=1 in the environment fbb not installed is a failure.
 """
 
 import argparse
@@ -53,8 +53,11 @@ FBB_RECORD_SIZE = {"inf.sys": 380, "wp.sys": 202}
 SANITIZER_REPORT = re.compile(r"ERROR: \w+Sanitizer|runtime error:")
 
 
-def skip(reason):
-    if os.environ.get("KELPO_FBB_REQUIRED") == "1":
+def skip(reason, required_fails=True):
+    """Skips the test; where fbb was meant to be installed (the environment's
+    KELPO_FBB_REQUIRED=1), a missing piece fails it instead. A machine that
+    cannot make namespaces (a container without the right) always skips."""
+    if required_fails and os.environ.get("KELPO_FBB_REQUIRED") == "1":
         print(f"FAIL: fbb host test required but cannot run: {reason}")
         sys.exit(1)
     print(f"SKIP: {reason}")
@@ -83,7 +86,9 @@ def enter_network_namespace():
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if probe.returncode != 0:
         skip("cannot make a network namespace (unshare "
-             f"{' '.join(flags)}): {probe.stderr.decode(errors='replace').strip()}")
+             f"{' '.join(flags)}): {probe.stderr.decode(errors='replace').strip()}; "
+             "xfbbd listens on every address, so it runs only in one",
+             required_fails=False)
     env = dict(os.environ, **{IN_NAMESPACE: "1"})
     os.execve(unshare, [unshare, *flags, "--", sys.executable,
                         os.path.abspath(__file__), *sys.argv[1:]], env)
