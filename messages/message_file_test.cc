@@ -109,6 +109,24 @@ TEST_F(message_file_test, entries_beyond_the_first_many) {
   EXPECT_EQ(block(1).substr(0, 16), "label 1\nlabel 2\n");
 }
 
+// Fewer than the indexed number of blocks, more labels: the first pass
+// reaches the file's end, and the labels past those it indexed are still
+// found by reading on.
+TEST_F(message_file_test, many_labels_in_few_blocks) {
+  std::string bytes = "#\n";
+  for (int i = 1; i <= 73; ++i) bytes += "label " + std::to_string(i) + "\n";
+  for (int i = 2; i <= 18; ++i) bytes += "#\nblock " + std::to_string(i) + "\n";
+  use(bytes);
+  for (int n : {64, 65, 73}) {
+    EXPECT_EQ(label(n), "label " + std::to_string(n) + " ") << n;
+  }
+  EXPECT_EQ(label(74), "block 2 ");
+  EXPECT_EQ(label(73 + 17), "block 18 ");
+  EXPECT_EQ(label(73 + 18), "");
+  EXPECT_EQ(block(18), "block 18\n");
+  EXPECT_EQ(block(19), "");
+}
+
 TEST_F(message_file_test, appended_text_keeps_to_its_capacity) {
   use("#\n" + std::string(250, 'a') + "\n" + std::string(250, 'b') + "\n");
   char small[8] = "xy";
