@@ -1,8 +1,10 @@
 // Imports that do not finish: killed while they build, killed while they
 // write the new file, stopped by SIGTERM, and cut off by a file-size limit
-// (RLIMIT_FSIZE, standing in for a full disk). The callbook in use answers
-// exactly as before, the only file an import may leave is the one the next
-// import replaces, and the next import replaces the callbook as it should.
+// (RLIMIT_FSIZE, standing in for a full disk); and imports of license files
+// that are plainly incomplete, which are refused. The callbook in use
+// answers exactly as before, the only file an import may leave is the one
+// the next import replaces, and the next import replaces the callbook as it
+// should.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "callbook/uls_test_data.h"
 #include "reliability/support.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -212,6 +215,80 @@ TEST_F(import_faults, the_callbook_in_use_survives_every_fault) {
     ::unlink(dir_.file("import.log").c_str());
     testing::write_file(dir_.file("import.log"), "");
   }
+  EXPECT_EQ(service_->stop(SIGTERM), 0);
+}
+
+// License files that are plainly incomplete or not license files at all, as
+// a sysop's weekly job may meet them: each import is refused with the check
+// that failed, and the callbook in use keeps every byte and every answer.
+TEST_F(import_faults, incomplete_license_files_leave_the_callbook_in_use) {
+  const std::string sample = dir_.file("sample");
+  dir_.write("sample/HD.dat", callbook::testdata::k_sample_hd);
+  dir_.write("sample/EN.dat", callbook::testdata::k_sample_en);
+  dir_.write("sample/AM.dat", callbook::testdata::k_sample_am);
+  auto import_uls = [&](const std::string& set) {
+    return run_program({bin_path("kelpo-callbook"), "import-uls",
+                        dir_.file(set), "--output", callbook()});
+  };
+  const auto first = import_uls("sample");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string bytes = read_file(callbook());
+  const std::string answer = query("Q1ABC");
+  ASSERT_NE(answer, no_match_answer());
+
+  // A copy of the sample with one file changed.
+  auto changed = [&](const std::string& name, const std::string& file,
+                     const std::string& text) {
+    for (const char* f : {"HD.dat", "EN.dat", "AM.dat"}) {
+      testing::write_file(dir_.file(name + "/" + f),
+                          read_file(sample + "/" + f));
+    }
+    if (!file.empty()) testing::write_file(dir_.file(name + "/" + file), text);
+    return name;
+  };
+  std::string noise;
+  for (uint32_t i = 0, x = 88172645u; i < 200000; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    noise.push_back(i % 101 == 100 ? '\n' : static_cast<char>(x));
+  }
+  const std::string hd = callbook::testdata::k_sample_hd;
+  const std::string first_line = hd.substr(0, hd.find('\n') + 1);
+  const struct {
+    std::string set;
+    const char* message;
+  } cases[] = {
+      {changed("empty_en", "EN.dat", ""), "EN.dat: empty"},
+      {changed("noise_en", "EN.dat", noise),
+       "EN.dat: most lines cannot be read"},
+      {changed("blank_hd", "HD.dat", std::string(3 << 20, '\n')),
+       "HD.dat: empty"},
+      {changed("cut_hd", "HD.dat", first_line), "under 90 %"},
+      {changed("counted", "counts",
+               "File Creation Date: Sun Sep 28 18:02:11 EDT 2025\r\n"
+               "   14 /home/pubacc/scripts/licweekzipdata/HD.dat\r\n"),
+       "HD.dat: 13 lines, but `counts` gives 14"},
+      {changed("a_amat", "", ""), "application files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    const auto r = import_uls(c.set);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left as it was"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(callbook()) == bytes);
+    EXPECT_EQ(query("Q1ABC"), answer);
+    EXPECT_EQ(file_size(new_file()), -1);
+  }
+  // A FIFO in place of a file is refused at once, not waited on.
+  changed("fifo", "", "");
+  ASSERT_EQ(::unlink(dir_.file("fifo/AM.dat").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("fifo/AM.dat").c_str(), 0600), 0);
+  const auto r = import_uls("fifo");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("AM.dat: not a regular file"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(callbook()) == bytes);
+  EXPECT_EQ(query("Q1ABC"), answer);
   EXPECT_EQ(service_->stop(SIGTERM), 0);
 }
 
