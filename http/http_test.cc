@@ -280,6 +280,17 @@ TEST_F(kelpo_http, refuses_what_is_not_a_call_sign) {
       EXPECT_LT(status, 500);
     }
   }
+  // Methods: only GET and HEAD, the others told which are.
+  const http_reply post = curl(server_->url("Q1ABC/json"), {"-X", "POST"});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_TRUE(json::parse(post.body)["error"].is_string()) << post.body;
+  const http_reply head =
+      curl(server_->url("Q1ABC/json"), {"--head", "-H", "Connection: close"});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body.find('{'), std::string::npos) << head.body;
+  EXPECT_NE(curl(server_->url("Q1ABC/json"), {"-X", "DELETE", "-i"})
+                .body.find("Allow: GET, HEAD"),
+            std::string::npos);
   EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
   EXPECT_EQ(reliability::folder_entries(dir_.path()), before);
   EXPECT_EQ(read_file(callbook_), bytes_before);
