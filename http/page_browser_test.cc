@@ -260,7 +260,7 @@ TEST(lookup_page, answers_a_call_typed_with_the_keyboard) {
   // button, Enter on it looks it up, and the box has the focus again.
   b.eval("document.getElementById('answer').replaceChildren()");
   type_and_enter(b, "q2xya");
-  EXPECT_NE(wait_for_answer(b, "Did you mean:")
+  EXPECT_NE(wait_for_answer(b, "Similar call signs in the callbook:")
                 .find("No match: that call sign is not in the callbook."),
             std::string::npos);
   press(b, "Tab");
