@@ -211,7 +211,7 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
     put(c_zip, f_postal_code);
     return true;
   }
-  row->cells[c_type] = "C";
+  row->cells[c_type].assign(1, 'C');
   std::string& name = row->cells[c_last_name];
   name = club_name;
   std::string second;

@@ -374,7 +374,7 @@ TEST(reader, damaged_in_place_then_replaced) {
   const std::string path = dir.file("callbook.db");
   std::vector<entry> rows;
   for (int i = 0; i < 2000; ++i)
-    rows.push_back(call("K" + std::to_string(i), "NAME"));
+    rows.push_back(call(std::string("K").append(std::to_string(i)), "NAME"));
   make_callbook(path, rows);
   reader r(path);
   EXPECT_EQ(answer(r, "K1999"), record_of("K1999", "NAME"));

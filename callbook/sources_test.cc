@@ -260,7 +260,8 @@ TEST(sources, a_damaged_callbook_is_replaced_with_a_warning) {
   const std::string cb = dir.file("cb.db");
   std::string err;
   std::vector<std::string> calls;
-  for (int i = 0; i < 400; ++i) calls.push_back("Q" + std::to_string(i));
+  for (int i = 0; i < 400; ++i)
+    calls.push_back(std::string("Q").append(std::to_string(i)));
   {
     callbook_writer w;
     ASSERT_TRUE(w.create(cb, &err)) << err;

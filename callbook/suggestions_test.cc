@@ -22,7 +22,10 @@ std::string joined(const suggestion_index& index, const std::string& key) {
   std::vector<std::string_view> got;
   index.suggest(key, &got);
   std::string s;
-  for (std::string_view c : got) s += (s.empty() ? "" : " ") + std::string(c);
+  for (std::string_view c : got) {
+    if (!s.empty()) s += ' ';
+    s += c;
+  }
   return s;
 }
 

@@ -295,7 +295,8 @@ std::string scan_all(uls_scanner* scanner, const line_problems& problems) {
   }
   out += "problems " + std::to_string(problems.count);
   for (const line_problem& p : problems.first) {
-    out += " " + std::to_string(p.line);
+    out += ' ';
+    out += std::to_string(p.line);
   }
   return out + " newlines " + std::to_string(scanner->newlines()) +
          " position " + std::to_string(scanner->position());

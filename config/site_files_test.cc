@@ -67,8 +67,12 @@ TEST(site_files, call_sign_at_a_record_start) {
 TEST(site_files, caller_record_size_by_size_then_records) {
   // 19 records of 360 bytes or 18 of 380: the records decide.
   std::string narrow, wide;
-  for (int i = 0; i < 19; ++i) narrow += testing::caller_record("Q" + std::to_string(i) + "AB", 0, "");
-  for (int i = 0; i < 18; ++i) wide += testing::caller_record_380("Q" + std::to_string(i) + "AB", 0, "");
+  for (int i = 0; i < 19; ++i)
+    narrow += testing::caller_record(
+        std::string("Q").append(std::to_string(i)) + "AB", 0, "");
+  for (int i = 0; i < 18; ++i)
+    wide += testing::caller_record_380(
+        std::string("Q").append(std::to_string(i)) + "AB", 0, "");
   ASSERT_EQ(narrow.size(), k_caller_head_size);
   ASSERT_EQ(wide.size(), k_caller_head_size);
   auto shape = [](const std::string& head, int64_t size) {

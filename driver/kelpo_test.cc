@@ -165,8 +165,12 @@ TEST(door, caller_file_layout_follows_the_call_sign) {
       caller_record("Q1ZED", 0, "Zed") + caller_record("Q5USR", 1, "Una");
   // 19 records of 360 bytes or 18 of 380: the size tells nothing.
   std::string wide_both = wide, narrow_both = narrow;
-  for (int i = 2; i < 18; ++i) wide_both += caller_record_380("Q" + std::to_string(i) + "AB", 0, "");
-  for (int i = 2; i < 19; ++i) narrow_both += caller_record("Q" + std::to_string(i) + "AB", 0, "");
+  for (int i = 2; i < 18; ++i)
+    wide_both += caller_record_380(
+        std::string("Q").append(std::to_string(i)) + "AB", 0, "");
+  for (int i = 2; i < 19; ++i)
+    narrow_both +=
+        caller_record(std::string("Q").append(std::to_string(i)) + "AB", 0, "");
   ASSERT_EQ(wide_both.size(), narrow_both.size());
   const struct {
     const char* name;

@@ -15,7 +15,8 @@ std::string shown(const listen_address& a) {
   if (a.family == AF_INET6) {
     const auto* sa = reinterpret_cast<const sockaddr_in6*>(&a.addr);
     inet_ntop(AF_INET6, &sa->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(sa->sin6_port));
+    return std::string("[") + host +
+           "]:" + std::to_string(ntohs(sa->sin6_port));
   }
   const auto* sa = reinterpret_cast<const sockaddr_in*>(&a.addr);
   inet_ntop(AF_INET, &sa->sin_addr, host, sizeof host);

@@ -28,7 +28,8 @@ TEST(directory, binary_search_finds_every_key_and_no_other) {
   };
   // Too large to be read whole (a small index is): searched entry by entry.
   std::vector<std::string> large;
-  for (int i = 0; i < 500; ++i) large.push_back("Q" + std::to_string(1000 + i));
+  for (int i = 0; i < 500; ++i)
+    large.push_back(std::string("Q").append(std::to_string(1000 + i)));
   indexes.push_back(large);
   for (const auto& calls : indexes) {
     testing::board b;
@@ -158,8 +159,9 @@ TEST(directory, white_pages_record_size_by_size_and_records) {
   for (size_t size : {k_white_pages_record_64, k_white_pages_record_32}) {
     std::string wp;
     while (wp.size() < k_white_pages_head_size) {
-      wp += testing::white_pages_record("Q" + std::to_string(wp.size() % 97) + "AB", "X",
-                                        "Q0BBS", size);
+      wp += testing::white_pages_record(
+          std::string("Q").append(std::to_string(wp.size() % 97)) + "AB", "X",
+          "Q0BBS", size);
     }
     wp.resize(k_white_pages_head_size);
     const auto* head = reinterpret_cast<const unsigned char*>(wp.data());

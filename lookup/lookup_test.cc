@@ -317,7 +317,9 @@ TEST(lookup, packet_mailbox_white_pages_give_the_home_mailbox) {
     b.write("SYS.TXT", keyed_system_file("."));
     std::string wp;
     for (int i = 0; i < 30; ++i) {
-      wp += white_pages_record("Q" + std::to_string(i) + "ZZ", "X", "Q9BBS", c.record_size);
+      wp +=
+          white_pages_record(std::string("Q").append(std::to_string(i)) + "ZZ",
+                             "X", "Q9BBS", c.record_size);
     }
     wp += white_pages_record("Q2EMP", "Emma", "", c.record_size);
     wp += white_pages_record("Q1ABC", "Ann", home, c.record_size);

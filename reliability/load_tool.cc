@@ -223,7 +223,8 @@ const char* column_of(int marker) {
 
 std::string numbered_messages() {
   std::string s = "; kelpo-load messages\n";
-  for (int l = 1; l <= 31; ++l) s += "L" + std::to_string(l) + "\n";
+  for (int l = 1; l <= 31; ++l)
+    s += std::string("L").append(std::to_string(l)) + "\n";
   for (int b = 2; b <= 18; ++b) s += "#\n<B" + std::to_string(b) + ">\n";
   return s;
 }

@@ -450,7 +450,8 @@ TEST_F(service_test, suggests_call_signs_within_one_edit) {
 TEST_F(service_test, a_partly_damaged_callbook_is_logged_once) {
   std::vector<entry> rows;
   for (int i = 0; i < 4000; ++i) {
-    rows.push_back(named("K" + std::to_string(10000 + i), "SOME NAME"));
+    rows.push_back(
+        named(std::string("K").append(std::to_string(10000 + i)), "SOME NAME"));
   }
   make_callbook(callbook(), rows);
   auto service = start();
@@ -466,7 +467,8 @@ TEST_F(service_test, a_partly_damaged_callbook_is_logged_once) {
   int failed = 0, found = 0;
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 4000; ++i) {
-      const std::string call = "K" + std::to_string(10000 + i);
+      const std::string call =
+          std::string("K").append(std::to_string(10000 + i));
       const std::string a = c->query(call);
       if (a == cdrom('D')) {
         ++failed;
@@ -554,7 +556,7 @@ TEST_F(service_test, malformed_requests_close_only_their_connection) {
 TEST_F(service_test, many_concurrent_callers) {
   std::vector<entry> rows;
   for (int i = 0; i < 500; ++i)
-    rows.push_back(named("K" + std::to_string(i), "N"));
+    rows.push_back(named(std::string("K").append(std::to_string(i)), "N"));
   make_callbook(callbook(), rows);
   auto service = start();
 
@@ -567,12 +569,14 @@ TEST_F(service_test, many_concurrent_callers) {
   for (auto& c : open) ASSERT_EQ(c->greeting(), "CALLTSR");
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < open.size(); ++i) {
-      open[i]->send(query_bytes("K" + std::to_string(i + round)));
+      open[i]->send(
+          query_bytes(std::string("K").append(std::to_string(i + round))));
     }
     for (size_t i = 0; i < open.size(); ++i) {
       const int k = static_cast<int>(i) + round;
       ASSERT_EQ(open[i]->answer(),
-                k < 500 ? with_end(named_record("K" + std::to_string(k), "N"))
+                k < 500 ? with_end(named_record(
+                              std::string("K").append(std::to_string(k)), "N"))
                         : k_no_match);
     }
   }
@@ -591,9 +595,11 @@ TEST_F(service_test, many_concurrent_callers) {
       for (int i = 0; i < 300; ++i) {
         const int k = (t * 37 + i) % 600;
         const std::string want =
-            k < 500 ? with_end(named_record("K" + std::to_string(k), "N"))
+            k < 500 ? with_end(named_record(
+                          std::string("K").append(std::to_string(k)), "N"))
                     : k_no_match;
-        if (c.query("K" + std::to_string(k)) != want) ++wrong;
+        if (c.query(std::string("K").append(std::to_string(k))) != want)
+          ++wrong;
       }
     });
   }

@@ -93,7 +93,9 @@ bool ends_with_separator(const std::string& s) {
   return !s.empty() && (s.back() == '/' || s.back() == '\\');
 }
 
-std::string quoted(const std::string& s) { return "'" + printable(s) + "'"; }
+std::string quoted(const std::string& s) {
+  return std::string("'").append(printable(s)) + "'";
+}
 
 // The lines the door prints when it stops on a file it cannot use.
 bool is_fatal_message(const std::string& line) {

@@ -26,7 +26,9 @@ struct items {
   }
 };
 
-std::string quoted(const std::string& s) { return "'" + printable(s) + "'"; }
+std::string quoted(const std::string& s) {
+  return std::string("'").append(printable(s)) + "'";
+}
 
 const unsigned char* bytes_of(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());

@@ -36,8 +36,9 @@ std::string of_kind(const std::vector<check_item>& items,
 std::string records_380(int n) {
   std::string bytes;
   for (int i = 0; i < n; ++i) {
-    bytes += caller_record_380("Q" + std::to_string(i) + "USR", i % 3,
-                               "Name" + std::to_string(i));
+    bytes +=
+        caller_record_380(std::string("Q").append(std::to_string(i)) + "USR",
+                          i % 3, "Name" + std::to_string(i));
   }
   return bytes;
 }
@@ -48,7 +49,8 @@ TEST(board_check_fbb, caller_file_layout_against_size_and_call_signs) {
   std::string padded = records_380(3) + std::string(300, '\0');
   std::string narrow;
   for (int i = 0; i < 4; ++i)
-    narrow += caller_record("Q" + std::to_string(i) + "AB", 0, "Al");
+    narrow += caller_record(std::string("Q").append(std::to_string(i)) + "AB",
+                            0, "Al");
   const struct {
     const char* name;
     std::string bytes;

@@ -108,8 +108,8 @@ const char* status_meaning(int status) {
 void say_if_service_unreachable(const std::string& board,
                                 const std::string& door) {
   const char* path_env = std::getenv("PATH");
-  std::string search =
-      board + (path_env && *path_env ? ":" + std::string(path_env) : "");
+  std::string search = board;
+  if (path_env && *path_env) search.append(":").append(path_env);
   std::string config;
   if (!find_configuration(board, config_name_from_program(door), search,
                           &config)) {

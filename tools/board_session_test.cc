@@ -398,7 +398,8 @@ TEST(message_numbers, blocks_and_labels_run_over_the_same_lines) {
 
 TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
   std::string labels;
-  for (int i = 1; i <= 31; ++i) labels += "L" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 31; ++i)
+    labels += std::string("L").append(std::to_string(i)) + "\n";
   std::string blocks;
   for (int b = 2; b <= 18; ++b) blocks += "#\nB" + std::to_string(b) + "\n";
   std::vector<std::string> problems, notes;
