@@ -88,24 +88,43 @@ std::string without_cr(const std::string& s) {
   return out;
 }
 
-const char* status_meaning(int status) {
+// The door ends a conversation with status 0 when the caller goes back to
+// the menu (M or F) and with status 2 when the caller says bye or the turn
+// number passes 50; status 0 on any other turn means it stopped on a file it
+// could not open, after telling the caller so.
+struct ending {
+  const char* meaning;
+  bool wrong;  // the sysop must hear of it
+};
+
+ending ending_of(int status, const std::vector<std::string>& words) {
+  bool menu = words.size() == 1 && words[0].size() == 1 &&
+              (words[0][0] == 'M' || words[0][0] == 'm' || words[0][0] == 'F' ||
+               words[0][0] == 'f');
   switch (status) {
     case 0:
-      return "the caller went back to the menu (M or F), a direct lookup "
-             "finished, or the door stopped on a file it could not open";
+      if (menu) return {"the caller went back to the menu (M or F)", false};
+      return {
+          "the door stopped on a board file it could not open and told "
+          "the caller so; kelpo-board --check FOLDER names the file and "
+          "the cause",
+          true};
     case 2:
-      return "the caller said bye (B): the board disconnects, or the turn "
-             "number passed 50";
+      return {
+          "the caller said bye (B): the board disconnects, or the turn "
+          "number passed 50",
+          false};
     default:
-      return "not a status a board expects";
+      return {"not a status a board expects", true};
   }
 }
 
 // The door answers every lookup with block 10 when it cannot reach the
 // service; one line on standard error, which the board logs, says why. The
 // service is looked for as the door looks for it: int66.sock beside the
-// configuration file found from the board folder.
-void say_if_service_unreachable(const std::string& board,
+// configuration file found from the board folder. Returns whether it said
+// so (or the door will say itself that it has no configuration).
+bool say_if_service_unreachable(const std::string& board,
                                 const std::string& door) {
   const char* path_env = std::getenv("PATH");
   std::string search = board;
@@ -113,7 +132,7 @@ void say_if_service_unreachable(const std::string& board,
   std::string config;
   if (!find_configuration(board, config_name_from_program(door), search,
                           &config)) {
-    return;  // the door says so itself
+    return true;  // the door says so itself
   }
   char name[16];
   wire::socket_name(name, sizeof name, wire::k_detect_vector);
@@ -124,7 +143,15 @@ void say_if_service_unreachable(const std::string& board,
                  "kelpo-board: the lookup service cannot be reached at %s: "
                  "%s; callers are told the callbook is not available\n",
                  socket.c_str(), hello.failure.c_str());
+    return true;
   }
+  return false;
+}
+
+// Whether the door looks the caller's words up in this turn: every turn
+// with words but a single-letter command.
+bool looks_up(const std::vector<std::string>& words) {
+  return !words.empty() && !(words.size() == 1 && words[0].size() == 1);
 }
 
 }  // namespace
@@ -200,20 +227,28 @@ int play_board(const session_options& options) {
     return write_all(1, lf ? without_cr(bytes) : bytes);
   };
 
-  say_if_service_unreachable(board, setup.door);
+  // Checked after each turn that looked a call up, until the service is found
+  // unreachable: one line per conversation, when the caller first met it.
+  bool service_named = false;
 
   line_reader reader(input);
   int status = 1;
+  std::vector<std::string> last_words;
   for (int turn = 0; status == 1; ++turn) {
     std::vector<std::string> words;
     if (turn > 0) {
       std::string line;
       if (!reader.next(&line)) {
-        std::fflush(stdout);
-        std::fprintf(notes, "\n[kelpo-board] %s after turn %d\n",
-                     stop_requested() ? "stopped" : "end of the caller's input",
-                     turn - 1);
-        return stop_requested() ? 1 : 0;
+        // A caller who hangs up is no news for the board's log.
+        bool stopped = stop_requested();
+        if (stopped || !drop_mode) {
+          std::fflush(stdout);
+          std::fprintf(notes, "%s[kelpo-board] %s after turn %d\n",
+                       drop_mode ? "" : "\n",
+                       stopped ? "stopped" : "end of the caller's input",
+                       turn - 1);
+        }
+        return stopped ? 1 : 0;
       }
       if (echo && !show(line + "\r\n")) return 1;
       words = split_words(line);
@@ -225,13 +260,20 @@ int play_board(const session_options& options) {
       return 1;
     }
     if (!show(r.output)) return 1;  // the caller is gone
+    if (!service_named && looks_up(words))
+      service_named = say_if_service_unreachable(board, setup.door);
     status = r.status;
+    last_words = words;
     if (stop_requested()) return 1;
   }
-  std::fflush(stdout);
-  std::fprintf(notes, "\n[kelpo-board] the door ended with status %d: %s\n",
-               status, status_meaning(status));
-  return status == 0 || status == 2 ? 0 : 1;
+  // A board's log hears only of what is wrong; a transcript tells it all.
+  ending end = ending_of(status, last_words);
+  if (end.wrong || !drop_mode) {
+    std::fflush(stdout);
+    std::fprintf(notes, "%s[kelpo-board] the door ended with status %d: %s\n",
+                 drop_mode ? "" : "\n", status, end.meaning);
+  }
+  return end.wrong ? 1 : 0;
 }
 
 }  // namespace kelpo::tools

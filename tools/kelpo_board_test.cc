@@ -158,27 +158,86 @@ TEST(kelpo_board, fails_when_the_door_cannot_run) {
   EXPECT_EQ(r.status, 2);
 }
 
+// The door32.sys of a caller on node 4, in TMPDIR's node4 folder.
+std::string node4(board_copy& b) {
+  b.tmp.write("node4/door32.sys",
+              "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind "
+              "Thornbury\r\nROZ\r\n50\r\n60\r\n1\r\n4\r\n");
+  return b.tmp.file("node4");
+}
+
+// Standard error is the board's log: one line naming the cause when the
+// caller first meets an unreachable service, whether it was gone from the
+// start or went away during the conversation, and nothing else.
 TEST(kelpo_board, an_unreachable_service_is_named_once_on_standard_error) {
   const char* line = "kelpo-board: the lookup service cannot be reached at ";
-  for (bool running : {false, true}) {
+  const struct {
+    const char* name;
+    bool running;
+    bool dies;  // the socket goes before the second lookup
+    size_t unavailable;
+  } cases[] = {
+      {"running", true, false, 0},
+      {"never there", false, false, 2},
+      {"gone during the conversation", true, true, 1},
+  };
+  for (const auto& c : cases) {
     board_copy b;
     fake_service service(b.dir.path());
     service.answers = {club(), club()};
-    if (running) service.start();
-    b.tmp.write("node4/door32.sys",
-                "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind "
-                "Thornbury\r\nROZ\r\n50\r\n60\r\n1\r\n4\r\n");
-    run_result r = b.board({b.dir.path(), "--dropfile", b.tmp.file("node4")},
-                           "q9zzz\nq9zzz\nb\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count(r.err, line), running ? 0u : 1u) << r.err;
-    if (!running) {
+    if (c.running) service.start();
+    std::vector<std::string> args = {b.dir.path(), "--dropfile", node4(b)};
+    if (c.dies) {
+      // A door that takes the service's socket away in turn 2, then runs.
+      std::string door =
+          b.tmp.write("door/kelpo", "#!/bin/sh\n[ \"$2\" = 2 ] && rm -f '" +
+                                        b.dir.file("int66.sock") + "'\nexec '" +
+                                        bin_path("kelpo") + "' \"$@\"\n");
+      chmod(door.c_str(), 0755);
+      args.insert(args.end(), {"--door", door});
+    }
+    run_result r = b.board(args, "q9zzz\nq9zzz\nb\n");
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(count(r.out, "The callbook is not available at the moment"),
+              c.unavailable)
+        << c.name << ": " << r.out;
+    if (c.unavailable == 0) {
+      EXPECT_EQ(r.err, "") << c.name;
+    } else {
+      EXPECT_EQ(count(r.err, "\n"), 1u) << c.name << ": " << r.err;
+      EXPECT_EQ(r.err.find(line), 0u) << c.name << ": " << r.err;
       EXPECT_NE(r.err.find(b.dir.path() + "/int66.sock: no socket"),
                 std::string::npos)
-          << r.err;
-      EXPECT_EQ(count(r.out, "The callbook is not available at the moment"), 2u)
-          << r.out;
+          << c.name << ": " << r.err;
     }
+  }
+}
+
+// A caller who goes back to the menu, says bye or hangs up leaves nothing
+// in the board's log; a door stopped on a file it cannot open is logged and
+// fails.
+TEST(kelpo_board, dropfile_mode_logs_only_what_is_wrong) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* removed;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"menu", "h\nm\n", nullptr, 0, ""},
+      {"bye", "B\n", nullptr, 0, ""},
+      {"hangs up", "h\n", nullptr, 0, ""},
+      {"no message file", "h\n", "KELPO.MSG", 1,
+       "[kelpo-board] the door ended with status 0: the door stopped on a "
+       "board file it could not open and told the caller so; kelpo-board "
+       "--check FOLDER names the file and the cause\n"},
+  };
+  for (const auto& c : cases) {
+    board_copy b;
+    if (c.removed) unlink(b.dir.file(c.removed).c_str());
+    run_result r = b.board({b.dir.path(), "--dropfile", node4(b)}, c.input);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
   }
 }
 
@@ -187,11 +246,8 @@ TEST(kelpo_board, dropfile_mode_serves_the_caller_of_the_drop_file) {
   fake_service service(b.dir.path());
   service.answers = {club()};
   service.start();
-  b.tmp.write("node4/door32.sys",
-              "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind "
-              "Thornbury\r\nROZ\r\n50\r\n60\r\n1\r\n4\r\n");
-  run_result r = b.board({b.dir.path(), "--dropfile", b.tmp.file("node4")},
-                         "h\nq2xyz\nb\n");
+  run_result r =
+      b.board({b.dir.path(), "--dropfile", node4(b)}, "h\nq2xyz\nb\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(
       r.out.find("Hello Rosalind (ROZ), welcome to the call sign lookup of "
@@ -208,7 +264,7 @@ TEST(kelpo_board, dropfile_mode_serves_the_caller_of_the_drop_file) {
   // The caller sees neither their own line twice nor kelpo-board's remarks.
   EXPECT_EQ(r.out.find("[kelpo-board]"), std::string::npos);
   EXPECT_EQ(r.out.find("q2xyz"), std::string::npos);
-  EXPECT_NE(r.err.find("status 2"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
   // The private folder is gone; only the drop file's folder is left.
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(b.tmp.path())) {
