@@ -456,8 +456,9 @@ void check_service(const std::string& socket_dir, const board_config& config,
   if (!hello.greeted) {
     f->problem(
         detect + ": " + hello.failure +
-        "; the door finds no service: a lookup shows only the local "
-        "directory's note, or block 10 (the callbook is not available)");
+        "; the door cannot reach the service: a lookup shows block 10 "
+        "(the callbook is not available), or only the local directory's "
+        "note when the call has one");
     return;
   }
   f->say(detect + ": greeted");

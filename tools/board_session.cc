@@ -141,7 +141,7 @@ bool say_if_service_unreachable(const std::string& board,
   if (!hello.greeted) {
     std::fprintf(stderr,
                  "kelpo-board: the lookup service cannot be reached at %s: "
-                 "%s; callers are told the callbook is not available\n",
+                 "%s; callers are told the callbook is not available (block 10)\n",
                  socket.c_str(), hello.failure.c_str());
     return true;
   }
