@@ -110,19 +110,19 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
                   const char* method, const char*, const char*,
                   size_t*, void** request_state) {
   server_state* s = static_cast<server_state*>(cls);
-  // The first call comes with the headers alone; answering then would make
-  // the library close the connection after the answer. The second comes
-  // with the body or at its end.
-  // A request with a body is answered at once, on the first call, and
-  // its connection closed: no request here has a use for a body.
-  static int k_seen;
+  // The first call comes with the headers alone; answering then makes the
+  // library close the connection after the answer, so a request without a
+  // body is answered on the second call and its connection kept. A request
+  // with a body is answered at once, on the first call, and its connection
+  // closed: no request here has a use for a body.
+  static int headers_seen;  // its address marks a request past its first call
   const bool has_body =
       MHD_lookup_connection_value(c, MHD_HEADER_KIND,
                                   MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
       MHD_lookup_connection_value(c, MHD_HEADER_KIND,
                                   MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
   if (*request_state == nullptr && !has_body) {
-    *request_state = &k_seen;
+    *request_state = &headers_seen;
     return MHD_YES;
   }
   const bool has_query =
