@@ -340,6 +340,17 @@ TEST_F(kelpo_http, serves_its_page) {
   EXPECT_EQ(r.body.find("src=\"//"), std::string::npos);
 }
 
+// A client that asks again on the same connection is answered on it, for
+// the page and for answers alike.
+TEST_F(kelpo_http, keeps_the_connection_between_requests) {
+  const testing::run_result r = run_program(
+      {"/usr/bin/curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-o",
+       "/dev/null", "-w", "%{http_code} %{num_connects}\n",
+       server_->url("Q1ABC/json"), server_->url(""),
+       server_->url("QZ9ZZZ/json")});
+  EXPECT_EQ(r.out, "200 1\n200 0\n200 0\n") << r.err;
+}
+
 // A thousand connections held open, silent or halfway through their
 // request, leave the server answering a client that asks properly.
 TEST_F(kelpo_http, answers_beside_a_thousand_open_connections) {
