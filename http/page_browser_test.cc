@@ -205,10 +205,13 @@ TEST(lookup_page, answers_a_call_typed_with_the_keyboard) {
   if (chromium.empty()) GTEST_SKIP() << "no Chromium installed";
   temp_dir dir;
   const std::string callbook = dir.file("callbook.db");
-  const testing::run_result r =
-      run_program({bin_path("kelpo-callbook"), "import-uls",
-                   source_path("examples/board/uls"), "--output", callbook});
-  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* source : {"uls", "ised"}) {
+    const testing::run_result r = run_program(
+        {bin_path("kelpo-callbook"), std::string("import-") + source,
+         source_path(std::string("examples/board/") + source), "--output",
+         callbook});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
   http_server server(callbook, dir.file("http.log"));
   ASSERT_TRUE(server.ready()) << server.log();
   while (server.log().find("suggestions ready") == std::string::npos) {
@@ -236,6 +239,9 @@ TEST(lookup_page, answers_a_call_typed_with_the_keyboard) {
        {"That call sign has been replaced. The new holder:", "Q8ZZ   EXTRA",
         "Previous call: QD8KLM"}},
       {"qz9zzz", {"No match: that call sign is not in the callbook."}},
+      {"vx3abc",
+       {"VX3ABC   ADVANCED", "H\u00e9l\u00e8ne Tremblay-C\u00f4t\u00e9",
+        "14 rue des \u00c9rables", "Qualifications: BASIC, ADVANCED"}},
 
       {"q2xyz",
        {"Q2XYZ   Club station", "Hilltop Valley Amateur Radio Club",
