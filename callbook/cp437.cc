@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace kelpo::callbook {
 namespace {
@@ -334,6 +335,43 @@ void append_cp437(std::string_view text, std::string* out) {
     append_code_point(cp, out);
     letter_at = std::string::npos;
   }
+}
+
+bool exact_cp437(std::string_view text, std::string* out,
+                 std::string* refused) {
+  std::string held;
+  size_t letter_at = std::string::npos;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      held.push_back(static_cast<char>(b));
+      letter_at = is_ascii_letter(static_cast<char>(b)) ? held.size() - 1
+                                                        : std::string::npos;
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t len = decode_utf8(text, i, &cp);
+    if (len == 0) {
+      static const char k_hex[] = "0123456789ABCDEF";
+      *refused = std::string("the byte ") + k_hex[b >> 4] + k_hex[b & 15] +
+                 " hex, which is not UTF-8";
+      return false;
+    }
+    const reverse_entry* r = find_code_point(k_reverse.entries, cp);
+    bool merged = cp >= 0x0300 && cp <= 0x036F &&
+                  letter_at != std::string::npos &&
+                  merge_accent(cp, letter_at, &held);
+    if (!merged && r == nullptr) {
+      refused->assign(text.substr(i, len));
+      return false;
+    }
+    if (!merged) held.push_back(static_cast<char>(r->byte));
+    letter_at = std::string::npos;
+    i += len;
+  }
+  *out = std::move(held);
+  return true;
 }
 
 std::string to_cp437(std::string_view text) {

@@ -31,6 +31,13 @@ std::string to_cp437(std::string_view text);
 // written.
 void append_cp437_trimmed(std::string_view text, std::string* out);
 
+// `text`, read as UTF-8, in CP437 with nothing changed: every character one
+// CP437 holds (a combining accent only where CP437 has the accented letter
+// whole). Returns false when one is not, with *refused that character as it
+// was given (the byte in hex when it is not well-formed UTF-8) and *out as it
+// was.
+bool exact_cp437(std::string_view text, std::string* out, std::string* refused);
+
 // Appends CP437 `text` to *out as UTF-8 (bytes below 80 hex are copied).
 void append_utf8_from_cp437(std::string_view text, std::string* out);
 

@@ -111,6 +111,48 @@ TEST(cp437, utf8_of_every_byte_converts_back) {
   }
 }
 
+// What a sysop types goes in unchanged or not at all: every character of
+// CP437's upper half (as one code point, or a letter and its combining
+// accent) is held; one CP437 lacks, or bytes that are not UTF-8, are refused
+// and named.
+TEST(cp437, exact_holds_every_cp437_character_and_refuses_the_rest) {
+  std::string all_utf8, all_bytes;
+  for (int b = 0x80; b < 0x100; ++b) {
+    all_bytes.push_back(static_cast<char>(b));
+    append_utf8_from_cp437(std::string(1, static_cast<char>(b)), &all_utf8);
+  }
+  std::string out = "left";
+  std::string refused;
+  ASSERT_TRUE(exact_cp437(all_utf8, &out, &refused)) << refused;
+  EXPECT_EQ(hex(out), hex(all_bytes));
+
+  const struct {
+    const char* text;
+    bool held;
+    const char* want;  // the CP437 bytes, or the character refused
+  } cases[] = {
+      {"Hilltop \xC3\x9Cn\xC3\xAF BBS", true, "Hilltop \x9An\x8B BBS"},
+      {"U\xCC\x88n", true, "\x9An"},     // U and a combining diaeresis
+      {"Q\xCC\x88", false, "\xCC\x88"},  // no Q with a diaeresis
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       false, "\xC5\x81"},                                  // L with a stroke
+      {"caf\xC3\xA9 \xE2\x82\xAC", false, "\xE2\x82\xAC"},  // the euro sign
+      {"\xF0\x9F\x93\xBB radio", false, "\xF0\x9F\x93\xBB"},
+      {"caf\xE9", false, "the byte E9 hex, which is not UTF-8"},
+      {"\xC3", false, "the byte C3 hex, which is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    out = "left";
+    refused.clear();
+    EXPECT_EQ(exact_cp437(c.text, &out, &refused), c.held) << hex(c.text);
+    EXPECT_EQ(hex(c.held ? out : refused), hex(c.want)) << hex(c.text);
+    if (!c.held) {
+      EXPECT_EQ(out, "left");
+    }
+  }
+}
+
 TEST(cp437, trimmed_appends_without_outer_blanks) {
   std::string out = "x|";
   append_cp437_trimmed("\t \xC2\xA0 Ann Lee \r", &out);

@@ -20,7 +20,6 @@ if(KELPO_CALLBOOK_ZIP)
 endif()
 
 add_library(kelpo_callbook_import STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/cp437.cc
   ${CMAKE_CURRENT_LIST_DIR}/input_source.cc
   ${CMAKE_CURRENT_LIST_DIR}/ised_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/show_stats.cc

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "callbook/cp437.h"
 #include "config/site_files.h"
 #include "tools/board_callers.h"
 #include "tools/board_countries.h"
@@ -75,20 +76,21 @@ const char* const k_directory_list =
     "# and set line 5 of KELPO.CFG to YES.\n";
 
 // A text for a system file line: the door cuts it at ';' or '#' and at 80
-// characters.
-bool good_text(const std::string& what, const std::string& s, std::string* err) {
+// characters. `s` is the text in CP437, `shown` as the sysop typed it.
+bool good_text(const std::string& what, const std::string& s,
+               const std::string& shown, std::string* err) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      *err = what + " '" + printable(shown) + "' holds a control character";
+      return false;
+    }
+  }
   if (s.empty() || s.size() > 80 || s.find_first_of(";#") != std::string::npos ||
       s.front() == ' ' || s.back() == ' ') {
-    *err = what + " '" + printable(s) +
+    *err = what + " '" + shown +
            "' must be 1 to 80 characters, without ';' or '#' and without "
            "blanks at its ends";
     return false;
-  }
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      *err = what + " '" + printable(s) + "' holds a control character";
-      return false;
-    }
   }
   return true;
 }
@@ -145,10 +147,28 @@ bool english_message_file(const std::string& sample_dir, std::string* text,
   return true;
 }
 
-int init_board(const init_options& o) {
+// A name typed in UTF-8, as *text in CP437: the board's texts, and what the
+// door writes to callers, are CP437.
+bool board_text(const std::string& what, const std::string& typed,
+                std::string* text, std::string* err) {
+  std::string refused;
+  if (!callbook::exact_cp437(typed, text, &refused)) {
+    bool utf8 = refused.rfind("the byte ", 0) != 0;
+    *err = what + " '" + (utf8 ? typed : printable(typed)) + "' holds " +
+           (utf8 ? "'" + refused +
+                       "', which the board's character set (CP437) cannot "
+                       "hold; write it without that character"
+                 : refused + "; write it in UTF-8");
+    return false;
+  }
+  return good_text(what, *text, typed, err);
+}
+
+int init_board(const init_options& given) {
   std::string err;
-  if (!good_text("the board's name", o.name, &err) ||
-      !good_text("the sysop's name", o.sysop, &err)) {
+  init_options o = given;
+  if (!board_text("the board's name", given.name, &o.name, &err) ||
+      !board_text("the sysop's name", given.sysop, &o.sysop, &err)) {
     std::fprintf(stderr, "kelpo-board init: %s\n", err.c_str());
     return 1;
   }
@@ -279,8 +299,8 @@ int init_board(const init_options& o) {
       "board\n"
       "  KELPO.MSG      the English texts your callers see; reword freely\n"
       "  countrys       %d country ranges %s\n",
-      board.c_str(), o.call.c_str(), o.name.c_str(), o.sysop.c_str(),
-      o.sysop.c_str(), countries.ranges, countries.source.c_str());
+      board.c_str(), o.call.c_str(), given.name.c_str(), given.sysop.c_str(),
+      given.sysop.c_str(), countries.ranges, countries.source.c_str());
   if (itu) {
     std::printf(
         "  countrys-refinements.tsv  the ranges that go before the ITU "
@@ -302,12 +322,16 @@ int init_board(const init_options& o) {
       "     useradd --system --home-dir /var/lib/kelpo --shell "
       "/usr/sbin/nologin kelpo\n"
       "     install -d -o kelpo -g kelpo /var/lib/kelpo\n"
-      "     chown kelpo:kelpo %s\n"
+      "     chown -R kelpo:kelpo %s\n"
       "   then the US license data (l_amat.zip; the sample data to try it: "
       "%s/uls):\n"
       "     sudo -u kelpo %s/kelpo-callbook import-uls l_amat.zip --output "
-      "/var/lib/kelpo/callbook.db\n",
-      board.c_str(), sample.c_str(), bin.c_str());
+      "/var/lib/kelpo/callbook.db\n"
+      "   and Canada's list, into the same callbook (amateur_delim.zip; the "
+      "sample: %s/ised):\n"
+      "     sudo -u kelpo %s/kelpo-callbook import-ised amateur_delim.zip "
+      "--output /var/lib/kelpo/callbook.db\n",
+      board.c_str(), sample.c_str(), bin.c_str(), sample.c_str(), bin.c_str());
   std::printf(
       "2. The service, which answers the door through %s/int66.sock:\n"
       "     echo KELPO_BOARD_DIR=%s > /etc/default/kelpo-service\n"
@@ -317,8 +341,11 @@ int init_board(const init_options& o) {
       "   Add the user your board runs doors as to the group kelpo (usermod "
       "-aG kelpo bbs) and restart the board.\n",
       board.c_str(), board.c_str(), bin.c_str(), board.c_str());
-  std::printf("3. Check it: %s --check %s --call W1AW\n", player.c_str(),
-              board.c_str());
+  std::printf(
+      "3. Check it with a call sign in your callbook (Q1ABC is in the "
+      "sample data):\n"
+      "     %s --check %s --call Q1ABC\n",
+      player.c_str(), board.c_str());
   std::string p = shell_word(player), b = shell_word(board);
   std::printf(
       "4. Hook it into your board, as a door with a DOOR32.SYS:\n"

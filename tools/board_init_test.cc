@@ -74,11 +74,12 @@ TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
     }
     run_result made = s.run(args);
     ASSERT_EQ(made.status, 0) << made.out << made.err;
-    for (const char* says :
-         {"KELPO.CFG", "SYSTEM.TXT", "INF.SYS", "KELPO.MSG", "countrys",
-          "kelpo-callbook import-uls", "--user kelpo", "--dropfile %f",
-          "--dropfile %P", "{dropFilePath}", "RUNDOOR",
-          "cd " /* the fbb wrapper */}) {
+    for (const std::string& says : std::vector<std::string>{
+             "KELPO.CFG", "SYSTEM.TXT", "INF.SYS", "KELPO.MSG", "countrys",
+             "kelpo-callbook import-uls", "kelpo-callbook import-ised",
+             "chown -R kelpo:kelpo", "--check " + s.board + " --call Q1ABC",
+             "--user kelpo", "--dropfile %f", "--dropfile %P", "{dropFilePath}",
+             "RUNDOOR", "cd " /* the fbb wrapper */}) {
       EXPECT_NE(made.out.find(says), std::string::npos) << says << made.out;
     }
     EXPECT_NE(made.out.find(from_cty ? "version 20240115" : "ITU table"),
@@ -159,6 +160,12 @@ TEST(board_init, writes_over_nothing_and_leaves_nothing_half_made) {
       {{"--name", "Ham; Eggs"}, "the board's name 'Ham; Eggs' must be"},
       {{"--sysop", ""}, "the sysop's name '' must be"},
       {{"--call", "W1 XYZ"}, "the board's call 'W1 XYZ' must be"},
+      {{"--name", "Radio \xE2\x82\xAC BBS"},
+       "the board's name 'Radio \xE2\x82\xAC BBS' holds '\xE2\x82\xAC', which "
+       "the board's character set (CP437) cannot hold"},
+      {{"--sysop", "Zo\xEB"},
+       "the sysop's name 'Zo\\xeb' holds the byte EB hex, which is not "
+       "UTF-8; write it in UTF-8"},
   };
   for (const row& w : rows) {
     std::vector<std::string> args = {"init", s.home.file("other"), "--itu"};
@@ -168,6 +175,27 @@ TEST(board_init, writes_over_nothing_and_leaves_nothing_half_made) {
     EXPECT_NE(r.err.find(w.error), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(s.home.file("other/KELPO.CFG")));
   }
+}
+
+// The names are typed in UTF-8; the board's files and what callers see are
+// CP437, as the door writes them.
+TEST(board_init, writes_the_names_in_the_boards_character_set) {
+  sysop s;
+  run_result r = s.run({"init", s.board, "--itu", "--name",
+                        "H\xC3\xBCgelland \xC3\x9Cn\xC3\xAF BBS", "--sysop",
+                        "Zo\xC3\xAB"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("H\xC3\xBCgelland \xC3\x9Cn\xC3\xAF BBS"),
+            std::string::npos)
+      << r.out;
+  std::string system = read_file(s.board + "/SYSTEM.TXT");
+  EXPECT_NE(system.find("\nH\x81gelland \x9An\x8B BBS\n"), std::string::npos)
+      << system;
+  EXPECT_NE(system.find("\nZo\x89\n"), std::string::npos) << system;
+  run_result opening = run_program({bin_path("kelpo"), "1", "0", "0", "0"},
+                                   {s.board, {"PATH=/usr/bin:/bin"}, ""});
+  EXPECT_NE(opening.out.find("Hello Zo\x89 ("), std::string::npos)
+      << opening.out;
 }
 
 TEST(board_countries, replaces_the_file_whole_and_names_its_source) {
