@@ -287,6 +287,38 @@ TEST(board_callers, add_caller_appends_records_the_door_reads) {
   EXPECT_EQ(read_file(s.board + "/INF.SYS"), inf + "xyz");
 }
 
+// Options given wrong get a message that says how, with status 2.
+TEST(board_countries, options_given_wrong_are_named) {
+  sysop s;
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } rows[] = {
+      {{"countries", s.board, "--cty", "x", "--itu"},
+       "kelpo-board countries: --cty FILE makes countrys from that cty.dat, "
+       "--itu from the ITU table; give one of them, not both\n"},
+      {{"init", s.board, "--itu", "--cty", "x"},
+       "kelpo-board init: --cty FILE makes countrys from that cty.dat, "
+       "--itu from the ITU table; give one of them, not both\n"},
+      {{"countries", s.board, "--cty"},
+       "kelpo-board countries: --cty needs a file name after it\n"},
+      {{"init", s.board, "--name"},
+       "kelpo-board init: --name needs a name after it\n"},
+  };
+  for (const auto& w : rows) {
+    run_result r = s.run(w.args);
+    EXPECT_EQ(r.status, 2) << w.error;
+    EXPECT_EQ(r.err, w.error);
+  }
+  EXPECT_FALSE(file_exists(s.board + "/KELPO.CFG"));
+  // The short usage shows init's choice of source too.
+  run_result r = s.run({"init"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("[--cty FILE | --itu]\n       kelpo-board countries"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(sysop_programs, help_speaks_to_the_sysop_and_exits_zero) {
   for (const char* program : {"kelpo-board", "kelpo-directory"}) {
     run_result r = run_program({bin_path(program), "--help"});

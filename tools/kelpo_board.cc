@@ -3,6 +3,7 @@
 // the door turn by turn.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: kelpo-board init FOLDER [--name NAME] [--sysop NAME] "
                "[--call CALL]\n"
+               "                         [--cty FILE | --itu]\n"
                "       kelpo-board countries FOLDER [--cty FILE | --itu]\n"
                "       kelpo-board add-caller FOLDER NAME [--message-set N] "
                "[--text TEXT]\n"
@@ -108,6 +110,34 @@ int bad_argument(const std::string& a) {
   return usage();
 }
 
+struct option_value {
+  const char* option;
+  const char* value;
+};
+
+// A bad argument of `command`, told apart: an option of `options` given
+// last, without its value, or another argument.
+int bad_option(const char* command, const std::string& a,
+               std::initializer_list<option_value> options) {
+  for (const option_value& o : options) {
+    if (a == o.option) {
+      std::fprintf(stderr, "kelpo-board %s: %s needs a %s after it\n", command,
+                   o.option, o.value);
+      return 2;
+    }
+  }
+  return bad_argument(a);
+}
+
+// --cty and --itu both choose where countrys is made from.
+int two_sources(const char* command) {
+  std::fprintf(stderr,
+               "kelpo-board %s: --cty FILE makes countrys from that cty.dat, "
+               "--itu from the ITU table; give one of them, not both\n",
+               command);
+  return 2;
+}
+
 int run_init(arguments& in) {
   using namespace kelpo::tools;
   init_options o;
@@ -122,10 +152,15 @@ int run_init(arguments& in) {
     } else if (!a.empty() && a[0] != '-' && o.board_dir.empty()) {
       o.board_dir = a;
     } else {
-      return bad_argument(a);
+      return bad_option("init", a,
+                        {{"--name", "name"},
+                         {"--sysop", "name"},
+                         {"--call", "call sign"},
+                         {"--cty", "file name"}});
     }
   }
-  if (o.board_dir.empty() || (o.itu && !o.cty.empty())) return usage();
+  if (o.itu && !o.cty.empty()) return two_sources("init");
+  if (o.board_dir.empty()) return usage();
   return init_board(o);
 }
 
@@ -143,10 +178,15 @@ int run_countries(arguments& in) {
     } else if (!a.empty() && a[0] != '-' && o.board_dir.empty()) {
       o.board_dir = a;
     } else {
-      return bad_argument(a);
+      return bad_option("countries", a,
+                        {{"--cty", "file name"},
+                         {"--itu-table", "file name"},
+                         {"--refinements", "file name"},
+                         {"--output", "file name"}});
     }
   }
-  if (o.board_dir.empty() || (o.itu && !o.cty.empty())) return usage();
+  if (o.itu && !o.cty.empty()) return two_sources("countries");
+  if (o.board_dir.empty()) return usage();
   countries_result r;
   std::string err;
   if (!make_board_countries(o, &r, &err)) {
