@@ -427,7 +427,7 @@ int stats_command(const arguments& a) {
   }
   std::string out, err;
   bool ok = callbook_stats(a.callbook, &out, &err);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (ok) std::fwrite(out.data(), 1, out.size(), stdout);
   if (!ok) {
     std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
     return k_failed;

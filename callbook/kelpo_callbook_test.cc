@@ -1,7 +1,10 @@
 // End to end: the kelpo-callbook program as an operator runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -278,6 +281,61 @@ TEST(kelpo_callbook, canadian_and_us_calls_in_one_callbook) {
   EXPECT_EQ(r.status, 1);
   r = callbook({"show", "Q1ABC", "--callbook", cb});
   EXPECT_EQ(r.status, 0);
+}
+
+// A callbook that cannot be used is named in the sysop's words, by show and
+// stats alike, never in SQLite's. A file the user may not read needs a user
+// other than root, so the programs run as nobody.
+TEST(kelpo_callbook, a_callbook_that_cannot_be_used_is_named_in_plain_words) {
+  std::vector<std::string> as_nobody;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                 "--clear-groups"};
+  }
+  temp_dir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string good = dir.file("callbook.db");
+  ASSERT_EQ(callbook({"import-uls", write_sample(dir, "uls"), "--output", good})
+                .status,
+            0);
+  const std::string secret = dir.file("secret.db");
+  dir.write("secret.db", read_file(good));
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  dir.write("junk.db", "just some text, and no SQLite file at all\n");
+  ASSERT_EQ(mkfifo(dir.file("fifo.db").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir.file("folder.db"));
+  const struct {
+    const char* file;
+    const char* show;  // what show says; stats says the same unless given
+    const char* stats;
+  } rows[] = {
+      {"secret.db", "cannot be read: permission denied", nullptr},
+      {"junk.db", "not a callbook: it is not an SQLite file", nullptr},
+      {"missing.db", "does not exist", nullptr},
+      {"fifo.db", "not a regular file", nullptr},
+      {"folder.db", "not a regular file", "is a folder, not a file"},
+  };
+  for (const auto& w : rows) {
+    for (const char* command : {"show", "stats"}) {
+      std::vector<std::string> argv = as_nobody;
+      argv.push_back(bin_path("kelpo-callbook"));
+      argv.push_back(command);
+      if (command == std::string("show")) argv.push_back("QG2DUP");
+      argv.insert(argv.end(), {"--callbook", w.file});
+      run_result r = run_program(argv, {dir.path(), {}, ""});
+      if (r.status == 126 || r.status == 127) GTEST_SKIP() << r.err;
+      const char* want =
+          command == std::string("stats") && w.stats ? w.stats : w.show;
+      // show fails with 2, as 1 means the call is not in the callbook.
+      EXPECT_EQ(r.status, command == std::string("show") ? 2 : 1)
+          << command << " " << w.file;
+      EXPECT_EQ(r.err,
+                "kelpo-callbook: " + std::string(w.file) + ": " + want + "\n")
+          << command;
+      EXPECT_EQ(r.out, "") << command << " " << w.file;
+    }
+  }
 }
 
 TEST(kelpo_callbook, help_and_usage) {

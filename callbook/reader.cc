@@ -2,11 +2,12 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
-
 #include <time.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "callbook/sqlite_words.h"
 
 namespace kelpo::callbook {
 
@@ -154,7 +155,7 @@ bool reader::check_schema() {
   sqlite3_finalize(st);
   std::string problem;
   if (rc != SQLITE_DONE) {
-    problem = sqlite3_errmsg(db_);
+    problem = sqlite_fault(db_);
   } else if (rows == 0) {
     problem = "no table callsign";
   } else if (kind != "table") {
@@ -183,7 +184,7 @@ bool reader::check_schema() {
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
-      problem = sqlite3_errmsg(db_);
+      problem = sqlite_fault(db_);
     } else {
       for (int i = 0; i < k_column_count && problem.empty(); ++i) {
         if (!have[i]) {
@@ -194,10 +195,15 @@ bool reader::check_schema() {
     }
   }
   if (problem.empty()) return true;
-  if (timed_out_ || is_access_failure(rc)) {
-    error_ = path_ + ": cannot read: " +
-             (timed_out_ ? "its schema took too long to read" : problem);
+  if (timed_out_) {
+    error_ = path_ + ": cannot read: its schema took too long to read";
     error_status_ = lookup_status::unavailable;
+  } else if (rc != SQLITE_DONE) {
+    // SQLite failed: the file's own fault first, else SQLite's in words.
+    const std::string why = file_fault(path_);
+    error_ = path_ + ": " + (why.empty() ? problem : why);
+    error_status_ = is_access_failure(rc) ? lookup_status::unavailable
+                                          : lookup_status::damaged;
   } else {
     error_ = path_ + ": not a callbook: " + problem;
     error_status_ = lookup_status::damaged;
@@ -243,7 +249,7 @@ bool reader::refresh() {
       close();
       have_id_ = false;
       stat_errno_ = e;
-      error_ = path_ + ": " + std::strerror(e);
+      error_ = path_ + ": " + errno_fault(e);
       error_status_ = lookup_status::unavailable;
     }
     return false;
@@ -279,8 +285,11 @@ bool reader::open() {
   int rc = sqlite3_open_v2(open_name_.c_str(), &db_,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    error_ = path_ + ": cannot open: " +
-             (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    const std::string why = file_fault(path_);
+    error_ = path_ + ": " +
+             (!why.empty()     ? why
+              : db_ != nullptr ? sqlite_fault(db_)
+                               : sqlite_fault(rc, sqlite3_errstr(rc)));
     error_status_ = lookup_status::unavailable;
     close();
     return false;
@@ -317,13 +326,9 @@ bool reader::open() {
                             &commit_, nullptr);
   }
   if (rc != SQLITE_OK) {
-    if (is_access_failure(rc)) {
-      error_ = path_ + ": cannot read: " + sqlite3_errmsg(db_);
-      error_status_ = lookup_status::unavailable;
-    } else {
-      error_ = path_ + ": not a callbook: " + sqlite3_errmsg(db_);
-      error_status_ = lookup_status::damaged;
-    }
+    error_ = path_ + ": " + callbook_fault(path_, db_);
+    error_status_ = is_access_failure(rc) ? lookup_status::unavailable
+                                          : lookup_status::damaged;
     close();
     return false;
   }
@@ -340,7 +345,7 @@ bool reader::begin_transaction() {
   const int rc = sqlite3_step(begin_);
   sqlite3_reset(begin_);
   if (rc != SQLITE_DONE) {
-    error_ = path_ + ": cannot read: " + sqlite3_errmsg(db_);
+    error_ = path_ + ": " + callbook_fault(path_, db_);
     error_status_ = lookup_status::unavailable;
     return false;
   }
@@ -399,9 +404,7 @@ void reader::note_failure(int rc, int limit_ms) {
     error_ = path_ + ": cannot read: the query was stopped";
     error_status_ = lookup_status::unavailable;
   } else {
-    error_ = path_ + ": " +
-             (is_access_failure(rc) ? "cannot read: " : "damaged: ") +
-             sqlite3_errmsg(db_);
+    error_ = path_ + ": " + callbook_fault(path_, db_);
     error_status_ = is_access_failure(rc) ? lookup_status::unavailable
                                           : lookup_status::damaged;
   }

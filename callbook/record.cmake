@@ -3,7 +3,7 @@
 # cp437: the board's character set, also for the texts kelpo-board init
 # writes.
 add_library(kelpo_callbook_reader STATIC record.cc reader.cc suggestions.cc
-            cp437.cc)
+            cp437.cc sqlite_words.cc)
 target_link_libraries(kelpo_callbook_reader PUBLIC SQLite::SQLite3)
 
 kelpo_add_test(callbook_record_test record_test.cc LIBS kelpo_callbook_reader)

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "callbook/cp437.h"
@@ -13,6 +12,7 @@
 #include "callbook/reader.h"
 #include "callbook/record.h"
 #include "callbook/schema.h"
+#include "callbook/sqlite_words.h"
 
 namespace kelpo::callbook {
 namespace {
@@ -83,7 +83,13 @@ bool callbook_stats(const std::string& callbook, std::string* out,
                     std::string* err) {
   struct stat st;
   if (stat(callbook.c_str(), &st) != 0) {
-    *err = callbook + ": " + std::strerror(errno);
+    *err = callbook + ": " + errno_fault(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // SQLite would wait for ever on a FIFO.
+    *err = callbook + (S_ISDIR(st.st_mode) ? ": is a folder, not a file"
+                                           : ": not a regular file");
     return false;
   }
   sqlite3* db = nullptr;
@@ -91,8 +97,7 @@ bool callbook_stats(const std::string& callbook, std::string* out,
       callbook.rfind("file:", 0) == 0 ? "./" + callbook : callbook;
   if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
       SQLITE_OK) {
-    *err = callbook +
-           ": cannot open: " + (db ? sqlite3_errmsg(db) : "out of memory");
+    *err = callbook + ": " + callbook_fault(callbook, db);
     sqlite3_close(db);
     return false;
   }
@@ -105,7 +110,7 @@ bool callbook_stats(const std::string& callbook, std::string* out,
     if (!ok) return;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      *err = callbook + ": not a callbook: " + sqlite3_errmsg(db);
+      *err = callbook + ": " + callbook_fault(callbook, db);
       ok = false;
       return;
     }
@@ -135,7 +140,7 @@ bool callbook_stats(const std::string& callbook, std::string* out,
       *out += '\n';
     }
     if (rc != SQLITE_DONE) {
-      *err = callbook + ": damaged: " + sqlite3_errmsg(db);
+      *err = callbook + ": " + callbook_fault(callbook, db);
       ok = false;
     }
     sqlite3_finalize(st);

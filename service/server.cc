@@ -778,7 +778,8 @@ bool server::start() {
       (o_.threads == 1 ? " thread" : " threads") + "), callbook " + o_.callbook;
   if (!r.available()) {
     line += " not available (" + r.error() +
-            "); answering that the CD-ROM is missing until it is there";
+            "); telling callers the callbook is not available until it is "
+            "there";
   }
   log_line(line);
   for (auto& w : workers_) w->start();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "callbook/schema.h"
+#include "callbook/sqlite_words.h"
 #include "config/site_files.h"
 #include "lookup/country_ranges.h"
 #include "service/protocol.h"
@@ -483,33 +484,11 @@ void check_service(const std::string& socket_dir, const board_config& config,
 }
 
 // SQLite's report on a file, in the sysop's words: the file's own fault
-// (missing, permission denied) first, then what SQLite found in it.
+// (missing, permission denied, a folder on its way) first, then what SQLite
+// found in it.
 std::string callbook_fault(const std::string& path, sqlite3* db) {
   std::string why = why_unreadable(path);
-  if (!why.empty()) return why;
-  int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
-  std::string said = db ? sqlite3_errmsg(db) : "";
-  switch (code) {
-    case SQLITE_NOTADB:
-      return "not a callbook: it is not an SQLite file";
-    case SQLITE_CORRUPT:
-      return "damaged: SQLite finds it corrupt; import the license data again";
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return "busy: another program holds it; try again";
-    case SQLITE_NOMEM:
-      return "cannot be read: out of memory";
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return "cannot be read: permission denied";
-    case SQLITE_ERROR:
-      if (said.find("no such table") != std::string::npos)
-        return "not a callbook: it has no table of the callbook's (" + said +
-               ")";
-      break;
-  }
-  return "cannot be read (" + said + ")";
+  return why.empty() ? callbook::sqlite_fault(db) : why;
 }
 
 void check_callbook(const std::string& path, findings* f) {
