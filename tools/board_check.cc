@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "callbook/cp437.h"
 #include "callbook/schema.h"
 #include "callbook/sqlite_words.h"
 #include "config/site_files.h"
@@ -547,7 +548,11 @@ void sample_report(const std::string& board, const std::string& door,
   door_result r = run_door(setup, 1, {call});
   f->say("turn 1, " + call + ":");
   for (const std::string& line : output_lines(r.output)) {
-    std::printf("  | %s\n", line.c_str());
+    // The door writes CP437, as callers' terminals show it; this terminal
+    // gets it in UTF-8, as kelpo-callbook show does.
+    std::string shown;
+    callbook::append_utf8_from_cp437(line, &shown);
+    std::printf("  | %s\n", shown.c_str());
     if (is_fatal_message(line))
       f->problem("the door stopped: " + printable(line));
   }

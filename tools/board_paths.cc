@@ -72,9 +72,15 @@ std::string why_unreadable(const std::string& path) {
   int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
     struct stat st;
-    bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    bool known = fstat(fd, &st) == 0;
     close(fd);
-    return folder ? "is a folder, not a file" : "";
+    if (!known || S_ISREG(st.st_mode)) return "";
+    // The door reads only regular files: a FIFO or a device could block it
+    // or never end.
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "is a socket, not a regular file";
+    return "is a device, not a regular file";
   }
   int e = errno;
   std::string blocked = blocking_folder(p);

@@ -31,7 +31,7 @@ std::string without_dot_folders(std::string path);
 // Why `path` (resolved ignoring case) cannot be read, in the sysop's words:
 // "does not exist", "cannot be read: permission denied", "cannot be read:
 // the folder /srv/bbs cannot be entered (permission denied)", "is a folder,
-// not a file"; empty when it can be read.
+// not a file", "is a FIFO, not a regular file"; empty when it can be read.
 std::string why_unreadable(const std::string& path);
 // The same for a folder that is to be entered: empty when it can be.
 std::string why_not_enterable(const std::string& dir);

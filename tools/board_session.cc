@@ -187,10 +187,27 @@ int play_board(const session_options& options) {
     dropfile_caller caller;
     // Boards name the node folder more readily than the file in it.
     std::string drop = options.dropfile;
+    std::string why;
     if (is_folder(drop)) {
       std::string door32 = in_folder(drop, "DOOR32.SYS"),
                   doorsys = in_folder(drop, "DOOR.SYS");
-      drop = is_regular(door32) ? resolved(door32) : resolved(doorsys);
+      if (is_regular(door32)) {
+        drop = resolved(door32);
+      } else if (is_regular(doorsys)) {
+        drop = resolved(doorsys);
+      } else {
+        why = "the folder " + drop +
+              " holds no drop file (kelpo-board looks there for DOOR32.SYS, "
+              "then DOOR.SYS, in capitals or not)";
+      }
+    }
+    if (why.empty()) {
+      why = why_unreadable(drop);
+      if (!why.empty()) why = "the drop file " + drop + " " + why;
+    }
+    if (!why.empty()) {
+      std::fprintf(stderr, "kelpo-board: %s\n", why.c_str());
+      return 1;
     }
     if (!read_bytes(drop, &bytes, &err) ||
         !parse_dropfile(bytes, drop, options.use_alias, &caller, &err) ||

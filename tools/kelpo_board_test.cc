@@ -302,7 +302,10 @@ TEST(kelpo_board, dropfile_mode_takes_first_name_and_message_set) {
 TEST(kelpo_board, check_passes_a_sound_board) {
   board_copy b;
   fake_service service(b.dir.path());
-  service.answers = {club(), club()};
+  // Two answers a check: the probe's and the door's.
+  std::string accents = field_record(
+      {{181, "VX3ABC"}, {184, "H\x82l\x8Ane"}, {186, "Tremblay-C\x93t\x82"}});
+  service.answers = {club(), club(), accents, accents};
   service.start();
   run_result r = b.board({"--check", b.dir.path(), "--call", "Q2XYZ"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -312,6 +315,35 @@ TEST(kelpo_board, check_passes_a_sound_board) {
       << r.out;
   EXPECT_NE(r.out.find("  | Q2XYZ      Club station "), std::string::npos)
       << r.out;
+  // The door's CP437 reaches this terminal in UTF-8.
+  r = b.board({"--check", b.dir.path(), "--call", "VX3ABC"});
+  EXPECT_NE(r.out.find("  | H\xC3\xA9l\xC3\xA8ne Tremblay-C\xC3\xB4t\xC3\xA9"),
+            std::string::npos)
+      << r.out;
+}
+
+// A drop file that is not there is named with what kelpo-board looked for.
+TEST(kelpo_board, dropfile_mode_names_a_missing_drop_file) {
+  board_copy b;
+  std::filesystem::create_directory(b.tmp.file("node3"));
+  const struct {
+    std::string drop;
+    std::string err;
+  } rows[] = {
+      {b.tmp.file("node3"),
+       "kelpo-board: the folder " + b.tmp.file("node3") +
+           " holds no drop file (kelpo-board looks there for DOOR32.SYS, "
+           "then DOOR.SYS, in capitals or not)\n"},
+      {b.tmp.file("node3/door32.sys"), "kelpo-board: the drop file " +
+                                           b.tmp.file("node3/door32.sys") +
+                                           " does not exist\n"},
+  };
+  for (const auto& w : rows) {
+    run_result r = b.board({b.dir.path(), "--dropfile", w.drop}, "b\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, w.err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(kelpo_board, check_names_each_problem_with_its_file_and_line) {
@@ -365,10 +397,14 @@ TEST(kelpo_board, check_names_the_cause_of_each_stumble) {
        {},
        "KELPO.MSG: a separator line splits the labels at line 32: labels 6 "
        "to 31 become block 2"},
-      {"a record past the end", [](board_copy&) {}, {"--record", "9"},
+      {"a record past the end",
+       [](board_copy&) {},
+       {"--record", "9"},
        "record 9 is past the end of ./INF.SYS, which holds records 0 to 3"},
       {"a digit for the message set",
-       [&](board_copy& b) { b.dir.write("INF.SYS", record_with_set_byte('1')); },
+       [&](board_copy& b) {
+         b.dir.write("INF.SYS", record_with_set_byte('1'));
+       },
        {},
        "./INF.SYS: record 0: byte 93 holds '1', a character, not a message "
        "set: the door reads it as set 49"},
@@ -391,8 +427,17 @@ TEST(kelpo_board, check_names_the_cause_of_each_stumble) {
        },
        {"--callbook", "callbook.db"},
        "callbook.db: not a callbook: it has no table of the callbook's"},
-      {"no callbook at all", [](board_copy&) {}, {"--callbook", "nothing.db"},
+      {"no callbook at all",
+       [](board_copy&) {},
+       {"--callbook", "nothing.db"},
        "nothing.db: does not exist"},
+      {"a FIFO for the message file",
+       [](board_copy& b) {
+         unlink(b.dir.file("KELPO.MSG").c_str());
+         ASSERT_EQ(mkfifo(b.dir.file("KELPO.MSG").c_str(), 0644), 0);
+       },
+       {},
+       "'KELPO.MSG' is a FIFO, not a regular file"},
   };
   for (const row& w : rows) {
     SCOPED_TRACE(w.what);
