@@ -265,7 +265,7 @@ TEST_F(kelpo_http, refuses_what_is_not_a_call_sign) {
       {raw_get("/Q1\x01" "ABC/json"), true},
       {raw_get("/Q1\xff\xfe" "ABC/json"), true},
       {raw_get(std::string("/Q1\0ABC/json", 11)), true},
-      {raw_get("/" + std::string(20000, 'Q') + "/json"), true},
+      {raw_get(std::string("/").append(20000, 'Q').append("/json")), true},
       {"POST /Q1ABC/json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
        "Content-Length: 5\r\n\r\nQ2XYZ",
        true},
