@@ -88,7 +88,10 @@ bool read_bytes(const std::string& path, std::string* bytes, std::string* err) {
   }
   std::ifstream in(resolved(path), std::ios::binary);
   if (!in) {
-    *err = "cannot open " + path + ": " + std::strerror(errno);
+    const int e = errno;
+    const std::string why = why_unreadable(path);
+    *err =
+        path + " " + (why.empty() ? "cannot be read: " + errno_words(e) : why);
     return false;
   }
   std::ostringstream s;

@@ -251,7 +251,10 @@ TEST(kelpo_directory, list_names_problems_and_fails) {
       << r.err;
   r = run_program({bin_path("kelpo-directory"), "list", dir.file("nowhere")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nowhere/WP_SYS.NDX does not exist: the folder " +
+                       dir.file("nowhere") + " does not exist"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace
