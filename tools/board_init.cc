@@ -328,7 +328,7 @@ int init_board(const init_options& given) {
       "     sudo -u kelpo %s/kelpo-callbook import-uls l_amat.zip --output "
       "/var/lib/kelpo/callbook.db\n"
       "   and Canada's list, into the same callbook (amateur_delim.zip; the "
-      "sample: %s/ised):\n"
+      "sample: %s/ised/amateur_delim.txt):\n"
       "     sudo -u kelpo %s/kelpo-callbook import-ised amateur_delim.zip "
       "--output /var/lib/kelpo/callbook.db\n",
       board.c_str(), sample.c_str(), bin.c_str(), sample.c_str(), bin.c_str());
