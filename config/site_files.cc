@@ -260,9 +260,12 @@ bool load_caller_record(const char* number_text, const char* caller_call) {
   run_context& run = g_run;
   // The path is built in a buffer of the usual size; a folder text too long
   // for it cannot name the file, which counts as a file that cannot be opened.
+  static_assert(sizeof k_mailbox_caller_file_name == sizeof k_caller_file_name);
   char path[k_path_capacity + sizeof k_caller_file_name];
   bool whole_path =
-      join_path(path, sizeof path, run.caller_file_dir, "", k_caller_file_name);
+      join_path(path, sizeof path, run.caller_file_dir, "",
+                g_system_file_keyed ? k_mailbox_caller_file_name
+                                    : k_caller_file_name);
   int64_t size = 0;
   int fd = whole_path ? open_binary(path, &size) : -1;
   if (fd < 0)

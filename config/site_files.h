@@ -28,6 +28,11 @@ inline constexpr size_t k_caller_name_offset = 0;
 inline constexpr size_t k_caller_message_set_offset = 93;
 inline constexpr size_t k_caller_text_I_offset = 139;
 inline constexpr char k_caller_file_name[] = "INF.SYS";
+// The caller file as the packet mailbox names it, in lower case: the name
+// the door opens, and names when it cannot, on a board whose system file is
+// read by key. Either name also opens the other's file, matched ignoring
+// case.
+inline constexpr char k_mailbox_caller_file_name[] = "inf.sys";
 
 struct caller_layout {
   size_t record_size;

@@ -140,14 +140,15 @@ TEST(door, system_file_of_keyed_lines) {
     EXPECT_EQ(r.status, 1) << c.name;
   }
   // The data folder names the caller file's folder; without one it is the
-  // mailbox's own.
+  // mailbox's own. The caller file is named as the mailbox names it, in
+  // lower case (the INF.SYS of the cases above opened all the same).
   b.write("SYS.TXT", keyed_system_file("./sub"));
   EXPECT_EQ(b.run({"1", "0", "2", "0"}).out,
-            crlf("Unable to open file ./sub/INF.SYS for reading.\nPlease tell SYSOP\n"));
+            crlf("Unable to open file ./sub/inf.sys for reading.\nPlease tell SYSOP\n"));
   if (!file_exists("/var/ax25/fbb/INF.SYS") && !file_exists("/var/ax25/fbb/inf.sys")) {
     b.write("SYS.TXT", "callsign = Q0BBS\n");
     EXPECT_EQ(b.run({"1", "0", "2", "0"}).out,
-              crlf("Unable to open file /var/ax25/fbb/INF.SYS for reading.\n"
+              crlf("Unable to open file /var/ax25/fbb/inf.sys for reading.\n"
                    "Please tell SYSOP\n"));
   }
 }

@@ -44,7 +44,7 @@ bool names_regular_file(const char* dir, const char* name) {
 
 bool directory_is_white_pages(const char* dir) {
   return !names_regular_file(dir, k_directory_index_name) &&
-         names_regular_file(dir, k_directory_data_name);
+         names_regular_file(dir, k_white_pages_name);
 }
 
 size_t white_pages_record_size(const unsigned char* head, size_t n,
@@ -116,7 +116,7 @@ bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
 void append_white_pages_text(char* reply, size_t cap, const char* dir,
                              const char* key) {
   int64_t length = 0;
-  int fd = open_or_fail(dir, k_directory_data_name, &length);
+  int fd = open_or_fail(dir, k_white_pages_name, &length);
   char home[k_white_pages_home_size];
   bool found = find_white_pages_home(fd, length, key, home, sizeof home);
   close_binary(fd);

@@ -32,6 +32,10 @@ inline constexpr size_t k_index_key_size = 6;
 inline constexpr size_t k_directory_record_size = 194;
 inline constexpr size_t k_directory_text_offset = 32;
 
+// The white pages as the mailbox names them, in lower case: the name the
+// door opens, and names when it cannot (WP.SYS on disk opens too, matched
+// ignoring case).
+inline constexpr char k_white_pages_name[] = "wp.sys";
 inline constexpr size_t k_white_pages_record_64 = 202;
 inline constexpr size_t k_white_pages_home_64 = 40;
 inline constexpr size_t k_white_pages_record_32 = 194;
@@ -44,7 +48,7 @@ inline constexpr size_t k_white_pages_head_size =
     k_white_pages_record_64 * k_white_pages_record_32 / 2;
 
 // Whether `dir` holds the mailbox's white pages: no WP_SYS.NDX, and a
-// WP.SYS (names matched ignoring case, so wp.sys) that is a regular file.
+// wp.sys (names matched ignoring case, so WP.SYS too) that is a regular file.
 bool directory_is_white_pages(const char* dir);
 // The white pages' record size (202 or 194) told by the file's size and the
 // call signs at the starts of its records (`head`, its first bytes); 202,
@@ -63,7 +67,7 @@ bool white_pages_record_home(const unsigned char* record, size_t size,
 // only whole records within the file's `length`.
 bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
                            size_t cap);
-// Appends label 27 and the home mailbox address of `key` from dir/WP.SYS to
+// Appends label 27 and the home mailbox address of `key` from dir/wp.sys to
 // `reply`; nothing when the key is not there. Ends the process with its
 // message and status 0 when the file cannot be opened.
 void append_white_pages_text(char* reply, size_t cap, const char* dir,

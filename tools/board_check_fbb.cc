@@ -200,7 +200,7 @@ std::vector<check_item> check_keyed_system_file(const std::string& board,
   f.say(
       "every '$' of the door's output goes out as '$$': the mailbox "
       "expands '$' escapes again");
-  std::string shown = sys.caller_dir + k_caller_file_name;
+  std::string shown = sys.caller_dir + k_mailbox_caller_file_name;
   f.say("the door reads the caller file " +
         printable(resolved(in_folder(board, shown))) +
         " (in the data key's folder; without one the mailbox's default " +
@@ -213,8 +213,7 @@ std::vector<check_item> check_keyed_system_file(const std::string& board,
 bool holds_white_pages(const std::string& board, const std::string& dir) {
   return !is_regular(
              in_folder(board, dir + "/" + directory_format::k_index_name)) &&
-         is_regular(
-             in_folder(board, dir + "/" + directory_format::k_data_name));
+         is_regular(in_folder(board, dir + "/" + k_white_pages_name));
 }
 
 std::vector<check_item> check_white_pages(const std::string& board,
@@ -222,7 +221,7 @@ std::vector<check_item> check_white_pages(const std::string& board,
                                           std::string* first) {
   items f;
   first->clear();
-  std::string shown = dir + "/" + directory_format::k_data_name;
+  std::string shown = dir + "/" + k_white_pages_name;
   std::string bytes, err;
   if (!read_bytes(in_folder(board, shown), &bytes, &err)) {
     f.problem(printable(shown) + ": " +
@@ -272,7 +271,7 @@ std::string door_node_for(const std::string& board,
   keyed_system sys;
   if (!read_keyed_system_file(in_folder(board, system_name), &sys)) return "1";
   std::string bytes, err;
-  if (!read_bytes(in_folder(board, sys.caller_dir + k_caller_file_name), &bytes,
+  if (!read_bytes(in_folder(board, sys.caller_dir + k_mailbox_caller_file_name), &bytes,
                   &err)) {
     return "1";
   }

@@ -132,6 +132,32 @@ TEST(board_check_fbb, texts_record_and_languages) {
   EXPECT_EQ(door_node_for(dir.path(), "SYSTEM.TXT", "0"), "1");
 }
 
+TEST(board_check_fbb, files_named_in_lower_case_as_the_door_opens_them) {
+  // The mailbox's files are lower case on disk; the door opens them by those
+  // names, and the check names them so, upper case on disk or not.
+  temp_dir dir;
+  dir.write("fbb.conf", keyed_system_file("."));
+  std::vector<check_item> items =
+      check_keyed_system_file(dir.path(), "fbb.conf", 1, "0");
+  EXPECT_NE(of_kind(items, check_item::problem)
+                .find("./inf.sys: does not exist; the door stops with "
+                      "\"Unable to open file ./inf.sys for reading.\""),
+            std::string::npos)
+      << of_kind(items, check_item::problem);
+  dir.write("INF.SYS", records_380(1));
+  dir.write("wp/WP.SYS", white_pages_record("Q5USR", "Robin", "Q0BBS"));
+  items = check_keyed_system_file(dir.path(), "fbb.conf", 1, "0");
+  EXPECT_EQ(of_kind(items, check_item::problem), "");
+  EXPECT_NE(of_kind(items, check_item::say).find("./inf.sys: 1 records of 380"),
+            std::string::npos)
+      << of_kind(items, check_item::say);
+  std::string first;
+  EXPECT_TRUE(holds_white_pages(dir.path(), "wp"));
+  EXPECT_EQ(check_white_pages(dir.path(), "wp", &first)[0].text.rfind(
+                "wp/wp.sys: the packet mailbox's white pages", 0),
+            0u);
+}
+
 TEST(board_check_fbb, white_pages) {
   temp_dir dir;
   std::string first;
@@ -186,7 +212,7 @@ TEST(board_check_fbb, check_of_a_mailbox_board_end_to_end) {
   for (const char* part : {
            "2 records of 380 bytes",
            "record 1: $U 'Q5USR', $I 'Robin'",
-           "wp/WP.SYS: the packet mailbox's white pages, no index: 1 records "
+           "wp/wp.sys: the packet mailbox's white pages, no index: 1 records "
            "of 202 bytes",
            // The sample report as the mailbox gets it: its own call on
            // argument 1, '$' doubled, the home mailbox after the report.
