@@ -62,13 +62,22 @@ std::string progress_meter::line(std::string_view phase, double fraction,
   char percent[8];
   std::snprintf(percent, sizeof(percent), "%3d%%",
                 static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100));
+  // The figures get as much room as they take in an import of up to 99
+  // million records at up to 9.9 million a second with up to 99:59 left,
+  // blanks before each, so the bar keeps its width while they grow.
+  const auto padding = [](std::string_view text, size_t room) {
+    return std::string(room > text.size() ? room - text.size() : 0, ' ');
+  };
+  const std::string shown_records = with_thousands(records);
+  const std::string shown_rate(rate.empty() ? "-" : rate);
+  const std::string shown_left(left.empty() ? "-:--" : left);
   const std::string tail = std::string(" ") + percent + "  " +
-                           with_thousands(records) + " records  " +
-                           std::string(rate.empty() ? "-" : rate) + "/s  " +
-                           std::string(left.empty() ? "-:--" : left) + " left";
+                           padding(shown_records, 10) + shown_records +
+                           " records  " + padding(shown_rate, 9) +
+                           padding(shown_left, 5) + shown_rate + "/s  " +
+                           shown_left + " left";
   const std::string short_tail = std::string(" ") + percent + "  " +
-                                 std::string(left.empty() ? "-:--" : left) +
-                                 " left";
+                                 padding(shown_left, 5) + shown_left + " left";
   // The phase and the bar take what the figures leave; on a narrow
   // terminal the records and the rate go first, then the bar.
   std::string head(phase.substr(0, 24));

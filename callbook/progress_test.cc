@@ -32,6 +32,39 @@ TEST(progress, the_line_fits_the_terminal_and_keeps_the_time_left) {
       EXPECT_NE(line.find("1:05 left"), std::string::npos) << line;
     }
   }
+  // Within a phase the bar keeps its width and place while the figures grow,
+  // at 80 columns as on a wide terminal.
+  const struct {
+    double fraction;
+    uint64_t records;
+    const char* rate;
+    const char* left;
+  } growing[] = {
+      {0.0, 0, "", ""},
+      {0.01, 950, "9,500", "12:40"},
+      {0.2, 120000, "240,000", "3:05"},
+      {0.9, 12345678, "1,234,567", "0:04"},
+  };
+  for (int columns : {80, 132}) {
+    for (const char* phase : {"reading EN.dat", "writing callbook"}) {
+      size_t open = std::string::npos, close = std::string::npos;
+      for (const auto& g : growing) {
+        const std::string line = progress_meter::line(
+            phase, g.fraction, g.records, g.rate, g.left, columns);
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find(" records "), std::string::npos);
+        if (open == std::string::npos) {
+          open = line.find(" [");
+          close = line.find(']');
+          ASSERT_NE(open, std::string::npos);
+          EXPECT_GE(close - open - 2, 10u);
+        }
+        EXPECT_EQ(line.find(" ["), open);
+        EXPECT_EQ(line.find(']'), close);
+      }
+    }
+  }
+
   // The bar is the whole import's share done, and never overflows.
   const std::string done =
       progress_meter::line("writing callbook", 1.7, 10, "", "", 80);
