@@ -281,22 +281,14 @@ bool import_ised_list(const ised_import_options& options,
     return false;
   }
 
-  rows.sort();
-  progress->begin("writing callbook", rows.size(), 0.7);
-  row_texts texts;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    // Of records with the same call sign, the last of the file is kept.
-    if (!rows.last_of_call(i)) {
-      ++summary->duplicates;
-      continue;
-    }
-    rows.texts(i, &texts);
-    if (!writer.add_row(texts, err)) return false;
-    ++summary->rows;
-    if (!texts[c_type].empty()) ++summary->clubs;
-    progress->update(i, summary->rows);
+  // Of records with the same call sign, the last of the file is kept.
+  const auto count_clubs = [&](const row_texts& row) {
+    if (!row[c_type].empty()) ++summary->clubs;
+  };
+  if (!rows.write(&writer, progress, &summary->rows, &summary->duplicates,
+                  count_clubs, err)) {
+    return false;
   }
-  progress->end();
   if (!writer.keep_other_sources(&summary->kept, err)) return false;
 
   summary->data_date = file_date(list.dated_file());

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "callbook/byte_arena.h"
+#include "callbook/progress.h"
 #include "callbook/record.h"
 #include "callbook/schema.h"
+#include "callbook/writer.h"
 
 namespace kelpo::callbook {
 
@@ -50,6 +52,30 @@ class row_store {
       (*out)[c] = std::string_view(p, n);
       p += n + 1;
     }
+  }
+
+  // Sorts the rows and writes the last row of each call to `writer`,
+  // counting the rows written and the earlier rows of a call left out, and
+  // calling `each` with the texts of every row written.
+  template <typename Each>
+  bool write(callbook_writer* writer, progress_meter* progress, long* written,
+             long* replaced, Each each, std::string* err) {
+    sort();
+    progress->begin("writing callbook", size(), 0.7);
+    row_texts row;
+    for (size_t i = 0; i < size(); ++i) {
+      if (!last_of_call(i)) {
+        ++*replaced;
+        continue;
+      }
+      texts(i, &row);
+      if (!writer->add_row(row, err)) return false;
+      ++*written;
+      each(row);
+      progress->update(i, *written);
+    }
+    progress->end();
+    return true;
   }
 
  private:

@@ -206,21 +206,11 @@ bool import_tsv_file(const std::string& input, const std::string& output,
     return false;
   }
 
-  rows.sort();
-  progress->begin("writing callbook", rows.size(), 0.7);
-  row_texts texts;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    // Of a run of equal calls, the last line of the file is kept.
-    if (!rows.last_of_call(i)) {
-      ++summary->duplicates;
-      continue;
-    }
-    rows.texts(i, &texts);
-    if (!writer.add_row(texts, err)) return false;
-    ++summary->rows;
-    progress->update(i, summary->rows);
+  // Of a run of equal calls, the last line of the file is kept.
+  if (!rows.write(&writer, progress, &summary->rows, &summary->duplicates,
+                  [](const row_texts&) {}, err)) {
+    return false;
   }
-  progress->end();
   if (!writer.keep_other_sources(&summary->kept, err)) return false;
 
   if (newest == 0) {

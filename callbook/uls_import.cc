@@ -17,6 +17,7 @@
 #include "callbook/reader.h"
 #include "callbook/record.h"
 #include "callbook/schema.h"
+#include "callbook/sources.h"
 #include "callbook/uls_licenses.h"
 #include "callbook/uls_parser.h"
 #include "callbook/writer.h"
@@ -723,15 +724,6 @@ void replaced_row(const uls_tables& t, const replaced_call& r, row_scratch* s,
   std::memcpy(s->now_call, "NOW ", 4);
   std::memcpy(s->now_call + 4, by.call, by.call_len);
   (*row)[c_last_name] = {s->now_call, 4u + by.call_len};
-}
-
-std::string iso_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 std::string date_text(uint32_t date) {
