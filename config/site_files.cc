@@ -53,10 +53,11 @@ bool next_setting_line(text_file* file, char* line) {
 }
 
 // Whether record `number` of `layout` is whole in the file and holds `call`
-// (ignoring case) at offset 0.
+// (ignoring case) at offset 0. The record is read into `record` (capacity
+// k_caller_layout_380.record_size).
 bool record_holds(int fd, int32_t number, const caller_layout& layout,
-                  const char* call, size_t call_length) {
-  unsigned char record[k_caller_layout_380.record_size];
+                  const char* call, size_t call_length,
+                  unsigned char* record) {
   if (!read_record(fd, static_cast<int64_t>(number) * layout.record_size,
                    record, layout.record_size)) {
     return false;
@@ -231,7 +232,9 @@ size_t caller_record_size_by_shape(const unsigned char* head, size_t n,
 }
 
 const caller_layout& choose_caller_layout(int fd, int64_t size,
-                                          int32_t number, const char* call) {
+                                          int32_t number, const char* call,
+                                          unsigned char* record, bool* read) {
+  *read = false;
   size_t call_length = 0;
   while (call[call_length] != '\0' && call[call_length] != '-') ++call_length;
   // Only a call sign picks a layout; a node number, as other boards pass,
@@ -240,20 +243,30 @@ const caller_layout& choose_caller_layout(int fd, int64_t size,
   if (call_length >= sizeof plain) return k_caller_layout_360;
   memcpy(plain, call, call_length);
   if (!holds_call_sign(plain, call_length + 1)) return k_caller_layout_360;
-  bool small = record_holds(fd, number, k_caller_layout_360, call, call_length);
-  bool large = record_holds(fd, number, k_caller_layout_380, call, call_length);
-  if (small != large) return large ? k_caller_layout_380 : k_caller_layout_360;
-  if (!small) return k_caller_layout_360;
+  unsigned char small_record[k_caller_layout_380.record_size];
+  bool small = record_holds(fd, number, k_caller_layout_360, call, call_length,
+                            small_record);
+  bool large = record_holds(fd, number, k_caller_layout_380, call, call_length,
+                            record);
+  if (!small && !large) return k_caller_layout_360;
+  *read = true;
+  if (large && !small) return k_caller_layout_380;
+  if (small && !large) {
+    memcpy(record, small_record, k_caller_layout_360.record_size);
+    return k_caller_layout_360;
+  }
   static unsigned char head[k_caller_head_size];
   size_t n = size <= 0 ? 0
              : size < static_cast<int64_t>(sizeof head)
                  ? static_cast<size_t>(size)
                  : sizeof head;
   if (n > 0 && !read_record(fd, 0, head, n)) n = 0;
-  return caller_record_size_by_shape(head, n, size) ==
-                 k_caller_layout_380.record_size
-             ? k_caller_layout_380
-             : k_caller_layout_360;
+  if (caller_record_size_by_shape(head, n, size) ==
+      k_caller_layout_380.record_size) {
+    return k_caller_layout_380;
+  }
+  memcpy(record, small_record, k_caller_layout_360.record_size);
+  return k_caller_layout_360;
 }
 
 bool load_caller_record(const char* number_text, const char* caller_call) {
@@ -273,10 +286,14 @@ bool load_caller_record(const char* number_text, const char* caller_call) {
               " for reading.\nPlease tell SYSOP\n");
 
   int32_t n = decimal_value(number_text);
-  const caller_layout& layout = choose_caller_layout(fd, size, n, caller_call);
   unsigned char record[k_caller_layout_380.record_size];
-  bool whole = read_record(fd, static_cast<int64_t>(n) * layout.record_size,
-                           record, layout.record_size);
+  bool whole = false;
+  const caller_layout& layout =
+      choose_caller_layout(fd, size, n, caller_call, record, &whole);
+  if (!whole) {
+    whole = read_record(fd, static_cast<int64_t>(n) * layout.record_size,
+                        record, layout.record_size);
+  }
   close_binary(fd);
   if (!whole) {
     run.text_I[0] = '\0';

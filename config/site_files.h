@@ -109,8 +109,11 @@ size_t caller_record_size_by_shape(const unsigned char* head, size_t n,
 // case) at offset 0; when both do (record 0 of either layout starts at byte
 // 0) the one the file's shape tells; when neither does, when nothing tells,
 // or when `call` is no call sign (see holds_call_sign), the 360-byte one.
+// When deciding read the chosen layout's record whole, it is left in
+// `record` (capacity k_caller_layout_380.record_size) and *read is true.
 const caller_layout& choose_caller_layout(int fd, int64_t size,
-                                          int32_t number, const char* call);
+                                          int32_t number, const char* call,
+                                          unsigned char* record, bool* read);
 
 }  // namespace kelpo
 
