@@ -119,24 +119,28 @@ ending ending_of(int status, const std::vector<std::string>& words) {
   }
 }
 
-// The door answers every lookup with block 10 when it cannot reach the
-// service; one line on standard error, which the board logs, says why. The
-// service is looked for as the door looks for it: int66.sock beside the
-// configuration file found from the board folder. Returns whether it said
-// so (or the door will say itself that it has no configuration).
-bool say_if_service_unreachable(const std::string& board,
-                                const std::string& door) {
+// The socket the door asks the service on: int66.sock beside the
+// configuration file found from the board folder, as the door finds it.
+// Empty when there is no configuration (the door says so itself).
+std::string service_socket_of(const std::string& board,
+                              const std::string& door) {
   const char* path_env = std::getenv("PATH");
   std::string search = board;
   if (path_env && *path_env) search.append(":").append(path_env);
   std::string config;
   if (!find_configuration(board, config_name_from_program(door), search,
                           &config)) {
-    return true;  // the door says so itself
+    return "";
   }
   char name[16];
   wire::socket_name(name, sizeof name, wire::k_detect_vector);
-  std::string socket = folder_of(config) + "/" + name;
+  return folder_of(config) + "/" + name;
+}
+
+// The door answers every lookup with block 10 when it cannot reach the
+// service; one line on standard error, which the board logs, says why.
+// Returns whether it said so.
+bool say_if_service_unreachable(const std::string& socket) {
   probe_result hello = probe_service(socket, 0, "");
   if (!hello.greeted) {
     std::fprintf(stderr,
@@ -246,7 +250,10 @@ int play_board(const session_options& options) {
 
   // Checked after each turn that looked a call up, until the service is found
   // unreachable: one line per conversation, when the caller first met it.
+  // The socket is found once, at the first lookup.
   bool service_named = false;
+  bool socket_found = false;
+  std::string socket;
 
   line_reader reader(input);
   int status = 1;
@@ -277,8 +284,14 @@ int play_board(const session_options& options) {
       return 1;
     }
     if (!show(r.output)) return 1;  // the caller is gone
-    if (!service_named && looks_up(words))
-      service_named = say_if_service_unreachable(board, setup.door);
+    if (!service_named && looks_up(words)) {
+      if (!socket_found) {
+        socket = service_socket_of(board, setup.door);
+        socket_found = true;
+      }
+      // Without a configuration the door says so itself.
+      service_named = socket.empty() || say_if_service_unreachable(socket);
+    }
     status = r.status;
     last_words = words;
     if (stop_requested()) return 1;
