@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(fuzz::ended_within(home, sizeof home) && home[0] != '\0',
                 "a home mailbox address is a text");
   }
-  close_binary(fd);
   char white[k_reply_capacity] = {};
-  append_white_pages_text(white, sizeof white, dir, key.c_str());
+  append_white_pages_text(white, sizeof white, fd, length, key.c_str());
   fuzz::check(fuzz::ended_within(white, sizeof white),
               "white pages reply ended");
+  close_binary(fd);
 
   close_text(&g_message_file);
   return 0;

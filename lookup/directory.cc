@@ -31,20 +31,22 @@ int32_t little_endian32(const unsigned char* p) {
                               static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Whether dir + "/" + name is a regular file that can be opened.
-bool names_regular_file(const char* dir, const char* name) {
+// Opens dir + "/" + name when it is a regular file; -1 otherwise.
+int open_in(const char* dir, const char* name, int64_t* size = nullptr) {
   char path[k_path_capacity + 16];
-  int fd = join_path(path, sizeof path, dir, "/", name) ? open_binary(path) : -1;
-  if (fd < 0) return false;
-  close_binary(fd);
-  return true;
+  return join_path(path, sizeof path, dir, "/", name) ? open_binary(path, size)
+                                                      : -1;
 }
 
 }  // namespace
 
-bool directory_is_white_pages(const char* dir) {
-  return !names_regular_file(dir, k_directory_index_name) &&
-         names_regular_file(dir, k_white_pages_name);
+int open_white_pages(const char* dir, int64_t* length) {
+  int index = open_in(dir, k_directory_index_name);
+  if (index >= 0) {
+    close_binary(index);
+    return -1;
+  }
+  return open_in(dir, k_white_pages_name, length);
 }
 
 size_t white_pages_record_size(const unsigned char* head, size_t n,
@@ -113,14 +115,10 @@ bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
   return false;
 }
 
-void append_white_pages_text(char* reply, size_t cap, const char* dir,
+void append_white_pages_text(char* reply, size_t cap, int fd, int64_t length,
                              const char* key) {
-  int64_t length = 0;
-  int fd = open_or_fail(dir, k_white_pages_name, &length);
   char home[k_white_pages_home_size];
-  bool found = find_white_pages_home(fd, length, key, home, sizeof home);
-  close_binary(fd);
-  if (!found) return;
+  if (!find_white_pages_home(fd, length, key, home, sizeof home)) return;
   append_label(reply, cap, 27);
   append_text(reply, cap, home);
   append_text(reply, cap, "\n");

@@ -47,9 +47,10 @@ inline constexpr size_t k_white_pages_home_size = 41;
 inline constexpr size_t k_white_pages_head_size =
     k_white_pages_record_64 * k_white_pages_record_32 / 2;
 
-// Whether `dir` holds the mailbox's white pages: no WP_SYS.NDX, and a
-// wp.sys (names matched ignoring case, so WP.SYS too) that is a regular file.
-bool directory_is_white_pages(const char* dir);
+// The mailbox's white pages in `dir`, opened, with their length in
+// `length`: when `dir` has no WP_SYS.NDX and its wp.sys (names matched
+// ignoring case, so WP.SYS too) is a regular file. -1 otherwise.
+int open_white_pages(const char* dir, int64_t* length);
 // The white pages' record size (202 or 194) told by the file's size and the
 // call signs at the starts of its records (`head`, its first bytes); 202,
 // the common build, when neither tells.
@@ -67,10 +68,10 @@ bool white_pages_record_home(const unsigned char* record, size_t size,
 // only whole records within the file's `length`.
 bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
                            size_t cap);
-// Appends label 27 and the home mailbox address of `key` from dir/wp.sys to
-// `reply`; nothing when the key is not there. Ends the process with its
-// message and status 0 when the file cannot be opened.
-void append_white_pages_text(char* reply, size_t cap, const char* dir,
+// Appends label 27 and the home mailbox address of `key` from the white
+// pages open as `fd`, `length` bytes long, to `reply`; nothing when the key
+// is not there.
+void append_white_pages_text(char* reply, size_t cap, int fd, int64_t length,
                              const char* key);
 
 // The record number for `key` (its first 6 characters, trimmed), or -1.

@@ -3,6 +3,7 @@
 #include "config/site_files.h"
 #include "config/text_helpers.h"
 #include "driver/run_context.h"
+#include "host/text_file.h"
 #include "lookup/directory.h"
 #include "lookup/reply_record.h"
 #include "lookup/report.h"
@@ -61,9 +62,15 @@ int lookup_callsign(char* command, char* reply, size_t cap) {
   }
   // A board whose system file is read by key keeps white pages of its own;
   // any other board's directory is the index and its data file.
-  if (g_run.directory_enabled == 1 && system_file_keyed() &&
-      directory_is_white_pages(g_run.directory_path)) {
-    append_white_pages_text(reply, cap, g_run.directory_path, directory_key);
+  int64_t white_pages_length = 0;
+  const int white_pages =
+      g_run.directory_enabled == 1 && system_file_keyed()
+          ? open_white_pages(g_run.directory_path, &white_pages_length)
+          : -1;
+  if (white_pages >= 0) {
+    append_white_pages_text(reply, cap, white_pages, white_pages_length,
+                            directory_key);
+    close_binary(white_pages);
   } else if (g_run.directory_enabled == 1) {
     int32_t n = find_directory_record(g_run.directory_path, directory_key);
     if (n >= 0) append_directory_text(reply, cap, g_run.directory_path, n);
