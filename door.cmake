@@ -21,7 +21,7 @@ add_library(kelpo_door_core STATIC
 )
 
 add_executable(kelpo driver/kelpo.cc)
-target_link_libraries(kelpo PRIVATE kelpo_door_core)
+target_link_libraries(kelpo PRIVATE kelpo_door_core kelpo_version)
 if(KELPO_STATIC_DOOR)
   # A static door starts faster: no shared C++ library to load per turn.
   target_link_options(kelpo PRIVATE -static)

@@ -39,7 +39,7 @@ if(kelpo_callbook_zip)
 endif()
 
 add_executable(kelpo-callbook ${CMAKE_CURRENT_LIST_DIR}/kelpo_callbook.cc)
-target_link_libraries(kelpo-callbook PRIVATE kelpo_callbook_import)
+target_link_libraries(kelpo-callbook PRIVATE kelpo_callbook_import kelpo_version)
 
 kelpo_add_test(callbook_cp437_test ${CMAKE_CURRENT_LIST_DIR}/cp437_test.cc
                LIBS kelpo_callbook_import)

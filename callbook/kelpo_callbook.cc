@@ -15,6 +15,7 @@
 #include "callbook/progress.h"
 #include "callbook/tsv_import.h"
 #include "callbook/uls_import.h"
+#include "host/version.h"
 
 namespace kelpo::callbook {
 namespace {
@@ -45,7 +46,8 @@ constexpr char k_main_help[] =
     "  stats --callbook CALLBOOK              how many calls it holds, and how\n"
     "                                         old its data is\n"
     "\n"
-    "'kelpo-callbook COMMAND --help' tells more about a command.\n"
+    "'kelpo-callbook COMMAND --help' tells more about a command, and\n"
+    "'kelpo-callbook --version' shows the release number.\n"
     "An import builds the new callbook beside the old one and puts it in\n"
     "place only when it is complete: a failed import leaves the callbook in\n"
     "use as it was, and the service keeps answering from it.\n"
@@ -488,6 +490,7 @@ int main(int argc, char** argv) {
   // A file size limit then fails a write like a full disk does, and the
   // import reports it and removes its new file instead of being killed.
   signal(SIGXFSZ, SIG_IGN);
+  if (kelpo::answer_version(argc, argv, "kelpo-callbook")) return 0;
   try {
     return kelpo::callbook::run(argc, argv);
   } catch (const std::exception& e) {

@@ -73,6 +73,11 @@ TEST(door, dispatch_table) {
       {{"1", "7"}, "<B4>\n", 1},
       {{"1", "51"}, "", 2},
       {{"1", "0", "2"}, "<B2>\n<B4>\n", 1},
+      // --version is a caller's word or the board's argument like any
+      // other; only a lone one is the sysop's question.
+      {{"1", "1", "2", "0", "--version"}, "<B10>\n<B4>\n", 1},
+      {{"--version", "1", "2", "0"}, "<B4>\n", 1},
+      {{"--version", "7"}, "<B4>\n", 1},
   };
   expect_turns(b, cases);
 }

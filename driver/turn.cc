@@ -83,6 +83,8 @@ void handle_command(char* text) {
 }
 
 void run_turn(int argc, char** argv) {
+  static_assert(sizeof k_release <= sizeof g_version_text,
+                "the banner holds a release number of three characters");
   copy_text(g_version_text, sizeof g_version_text, k_version);
   argc = trim_arguments(argc, argv);
   int words = argc - 1;

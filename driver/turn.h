@@ -3,9 +3,13 @@
 #ifndef KELPO_DRIVER_TURN_H_
 #define KELPO_DRIVER_TURN_H_
 
+#include "host/release.h"
+
 namespace kelpo {
 
-inline constexpr char k_version[] = "2.6";
+// The banner's version: the release number, which must fit the run
+// context's version text.
+inline constexpr const char* k_version = k_release;
 
 // Runs one turn for the command line and ends the process.
 [[noreturn]] void run_turn(int argc, char** argv);

@@ -38,6 +38,7 @@ const char k_usage[] =
     "  --idle-timeout SECONDS close a connection silent this long (default\n"
     "                         15).\n"
     "  --help                 show this text.\n"
+    "  --version              show the release number.\n"
     "\n"
     "A call sign is 1 to 16 letters, digits and '/' (Q1ABC, Q1ABC/P,\n"
     "VE3/Q1ABC); anything else is answered 400, an unknown path 404, both\n"

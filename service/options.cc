@@ -39,6 +39,7 @@ const char k_usage[] =
     "  --threads N             threads answering lookups (default: half the\n"
     "                          processors, 1 to 4).\n"
     "  --help                  show this text.\n"
+    "  --version               show the release number.\n"
     "\n"
     "Only one service runs per board folder: a second one refuses to start\n"
     "while the first is running, and replaces a socket left behind by one that\n"

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "config/site_files.h"
+#include "host/release.h"
 #include "testing/board_fixture.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -328,6 +329,25 @@ TEST(sysop_programs, help_speaks_to_the_sysop_and_exits_zero) {
       EXPECT_EQ(r.out.find(jargon), std::string::npos) << program << jargon;
     }
   }
+}
+
+TEST(sysop_programs, every_program_answers_version_alone) {
+  const std::string release = k_release;
+  std::vector<std::string> programs = {"kelpo", "kelpo-board",
+                                       "kelpo-directory", "kelpo-callbook",
+                                       "kelpo-service"};
+  // kelpo-http is built only where libmicrohttpd is.
+  if (file_exists(bin_path("kelpo-http"))) programs.push_back("kelpo-http");
+  for (const std::string& program : programs) {
+    run_result r = run_program({bin_path(program), "--version"});
+    EXPECT_EQ(r.status, 0) << program << r.err;
+    EXPECT_EQ(r.out, program + " (KELPO) " + release + "\n");
+    EXPECT_EQ(r.err, "") << program;
+  }
+  // The door's banner carries the same number.
+  run_result door = run_program({bin_path("kelpo")});
+  EXPECT_NE(door.out.find("Version " + release + " "), std::string::npos)
+      << door.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/version.h"
 #include "tools/board_callers.h"
 #include "tools/board_check.h"
 #include "tools/board_countries.h"
@@ -64,7 +65,8 @@ const char k_help[] =
     "  --door PATH        the door program (default: kelpo beside "
     "kelpo-board)\n"
     "\n"
-    "The sysop guide (docs/sysop-guide.md) tells the whole setup.\n";
+    "kelpo-board --version shows the release number. The sysop guide\n"
+    "(docs/sysop-guide.md) tells the whole setup.\n";
 
 int usage() {
   std::fprintf(stderr,
@@ -253,6 +255,7 @@ int run_add_caller(arguments& in) {
 
 int main(int argc, char** argv) {
   using namespace kelpo::tools;
+  if (kelpo::answer_version(argc, argv, "kelpo-board")) return 0;
   arguments in;
   in.args.assign(argv + 1, argv + argc);
   if (!in.args.empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/version.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
 #include "tools/directory_file.h"
@@ -32,7 +33,8 @@ void print_usage(FILE* to) {
       "       is named and nothing is written\n"
       "list   prints the notes of FOLDER back and checks both files\n"
       "\n"
-      "FOLDER is the one line 3 of KELPO.CFG names, usually the board folder.\n",
+      "FOLDER is the one line 3 of KELPO.CFG names, usually the board folder.\n"
+      "kelpo-directory --version shows the release number.\n",
       df::k_data_name, df::k_index_name);
 }
 
@@ -96,6 +98,7 @@ int list(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kelpo::answer_version(argc, argv, "kelpo-directory")) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     print_usage(stdout);
