@@ -199,7 +199,7 @@ answer_kind query(int fd, std::string_view key, uint16_t op) {
     return answer_kind::failed;
   unsigned char header[wire::k_answer_header_size];
   if (!receive_all(fd, header, sizeof header)) return answer_kind::failed;
-  size_t length = static_cast<size_t>(header[0] | (header[1] << 8));
+  size_t length = wire::decode_answer_length(header);
   if (length > wire::k_reply_size) return answer_kind::failed;
   unsigned char answer[wire::k_reply_size];
   if (!receive_all(fd, answer, length)) return answer_kind::failed;

@@ -510,13 +510,13 @@ size_t reader::answer(std::string_view key, int drive,
       break;
     }
     case lookup_status::not_found:
-      n = copy_text(out, k_no_match_text);
+      n = copy_text(out, wire::k_no_match_text);
       break;
     case lookup_status::unavailable:
     case lookup_status::damaged:
     default: {
       const char tail[] = {drive_letter(drive), ':'};
-      n = copy_text(out, k_no_callbook_text, std::string_view(tail, 2));
+      n = copy_text(out, wire::k_no_callbook_text, std::string_view(tail, 2));
       break;
     }
   }

@@ -25,12 +25,6 @@ struct sqlite3_stmt;
 
 namespace kelpo::callbook {
 
-// The text answers (each sent with its end mark).
-inline constexpr char k_no_match_text[] = "NO MATCH";
-// Followed by the drive letter and ':'.
-inline constexpr char k_no_callbook_text[] =
-    "Could not find the callbook CD-ROM in drive ";
-
 // The letter that the CD-ROM text names for a drive number: 0 is 'A', 25 is
 // 'Z', anything else '?'.
 char drive_letter(int drive);
@@ -78,7 +72,7 @@ class reader {
   bool refresh();
 
   // The service's answer to `key`, written into `out` with its end mark:
-  // the record of the row (build_record) when found, else k_no_match_text
+  // the record of the row (build_record) when found, else wire::k_no_match_text
   // (also for an empty key), or the CD-ROM text with drive_letter(drive)
   // when the callbook is unavailable or damaged. The key is taken through
   // normalize_key; when it holds '/' and is not in the callbook whole, each

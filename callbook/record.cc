@@ -8,7 +8,7 @@ namespace {
 
 constexpr int base_field_count() {
   int n = 0;
-  for (const column& c : k_columns) n += c.marker < k_first_extended_marker;
+  for (const column& c : k_columns) n += c.marker < wire::k_first_extended_marker;
   return n;
 }
 
@@ -35,7 +35,7 @@ size_t build_record(const row_texts& texts,
   }
 
   for (int i = k_column_count - 1; i >= 0 && total > k_record_limit; --i) {
-    if (k_columns[i].marker < k_first_extended_marker) break;
+    if (k_columns[i].marker < wire::k_first_extended_marker) break;
     if (len[i] > 0) {
       total -= 1 + len[i];
       len[i] = 0;
@@ -80,7 +80,7 @@ size_t build_record(const row_texts& texts,
       out[pos++] = static_cast<char>(field_byte(texts[i][j]));
     }
   }
-  out[pos++] = static_cast<char>(k_record_close);
+  out[pos++] = static_cast<char>(wire::k_record_close);
   out[pos] = '\0';
   return pos;
 }

@@ -14,13 +14,9 @@
 namespace kelpo::callbook {
 
 // A record and its end mark fill at most the door's 200-byte reply record.
-inline constexpr size_t k_record_capacity = 200;
+inline constexpr size_t k_record_capacity = wire::k_reply_size;
 // Bytes of a record before its end mark.
 inline constexpr size_t k_record_limit = k_record_capacity - 1;
-// Written after the last field: a field's text ends only at a byte of 181 or
-// more, so without it the last field would run into the end mark and read as
-// absent.
-inline constexpr unsigned char k_record_close = 0xCE;
 // A field's text holds bytes 1 to 180. Of those, the C0 control bytes
 // (01-1F hex) and DEL (7F hex) could drive the caller's terminal, so they are
 // written as this too; 80-B4 hex are code page 437 letters and stay.
@@ -40,9 +36,9 @@ using row_texts = std::array<std::string_view, k_column_count>;
 //
 // The record is, in ascending marker order, each non-empty text as its
 // marker byte followed by the text (every byte that is not
-// is_field_text_byte written as k_substitute_byte), then k_record_close. When
-// that would be longer than k_record_limit, extended fields (markers 205 down
-// to 194) are left out one at a time until it fits; if the other fields alone
+// is_field_text_byte written as k_substitute_byte), then wire::k_record_close.
+// When that would be longer than k_record_limit, extended fields (markers 205
+// down to 194) are left out one at a time until it fits; if the other fields alone
 // are still too long, the longest texts are shortened (from their end) until it
 // fits. A field is never shortened to nothing, so every non-empty field of
 // markers 181 to 193 is always present.

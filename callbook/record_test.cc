@@ -43,7 +43,7 @@ std::string encode(const fields& f) {
     s += static_cast<char>(marker);
     s += text;
   }
-  s += static_cast<char>(k_record_close);
+  s += static_cast<char>(wire::k_record_close);
   return s;
 }
 
@@ -69,7 +69,7 @@ TEST(build_record, lays_out_fields) {
   fields all_base_in, all_base_want;
   for (int i = 0; i < k_column_count; ++i) {
     const int m = k_columns[i].marker;
-    if (m >= k_first_extended_marker) break;
+    if (m >= wire::k_first_extended_marker) break;
     all_base_in.push_back({m, text(180, 'a' + i)});
     all_base_want.push_back({m, text(i < 3 ? 15 : 14, 'a' + i)});
   }
@@ -143,7 +143,7 @@ TEST(build_record, exactly_at_the_limit_after_fitting) {
   const std::string got = build(
       make_row({{181, "W1AW"}, {186, text(100, 'L')}, {188, text(100, 'S')}}));
   EXPECT_EQ(got.size(), k_record_limit);
-  EXPECT_EQ(static_cast<unsigned char>(got.back()), k_record_close);
+  EXPECT_EQ(static_cast<unsigned char>(got.back()), wire::k_record_close);
 }
 
 // Reads a record back as the door does: a field's text runs up to the next
@@ -155,7 +155,7 @@ fields parse(const std::string& record) {
     size_t j = i + 1;
     while (j < record.size() && static_cast<unsigned char>(record[j]) < 181)
       ++j;
-    if (marker != k_record_close)
+    if (marker != wire::k_record_close)
       f.push_back({marker, record.substr(i + 1, j - i - 1)});
     i = j;
   }
@@ -174,7 +174,7 @@ TEST(build_record, random_rows_keep_their_promises) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string got = build(r);
     ASSERT_FALSE(got.empty());
-    ASSERT_EQ(static_cast<unsigned char>(got.back()), k_record_close);
+    ASSERT_EQ(static_cast<unsigned char>(got.back()), wire::k_record_close);
 
     size_t wanted = 1;
     for (const std::string& t : r.text) wanted += t.empty() ? 0 : 1 + t.size();
@@ -188,7 +188,7 @@ TEST(build_record, random_rows_keep_their_promises) {
       const int m = k_columns[i].marker;
       const bool present = at < f.size() && f[at].first == m;
       if (!r.text[i].empty() && !present) {
-        ASSERT_GE(m, k_first_extended_marker) << "marker " << m << " left out";
+        ASSERT_GE(m, wire::k_first_extended_marker) << "marker " << m << " left out";
         lowest_dropped = std::min(lowest_dropped, m);
       }
       if (!present) continue;
@@ -217,7 +217,7 @@ TEST(build_record, random_rows_keep_their_promises) {
       // Texts are cut only once no extended field is left, and then the
       // record fills the limit.
       ASSERT_EQ(got.size(), k_record_limit);
-      ASSERT_LT(last_marker, k_first_extended_marker);
+      ASSERT_LT(last_marker, wire::k_first_extended_marker);
     } else {
       // Only as many extended fields left out as needed: the last one to
       // go would not have fitted.

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/protocol.h"
+
 namespace kelpo::callbook {
 
 inline constexpr int k_schema_version = 2;
@@ -29,21 +31,32 @@ struct column {
 
 // In ascending marker order; 197 is not used.
 inline constexpr column k_columns[] = {
-    {181, "call"},          {182, "class"},      {183, "type"},
-    {184, "first_name"},    {185, "middle"},     {186, "last_name"},
-    {187, "suffix"},        {188, "street"},     {189, "attention"},
-    {190, "po_box"},        {191, "city"},       {192, "state"},
-    {193, "zip"},           {194, "granted"},    {195, "effective"},
-    {196, "expires"},       {198, "previous_call"},
-    {199, "previous_class"}, {200, "trustee"},   {201, "frn"},
-    {202, "status"},        {203, "service_code"}, {204, "email"},
-    {205, "grid"},
+    {wire::k_field_call, "call"},
+    {wire::k_field_class, "class"},
+    {wire::k_field_type, "type"},
+    {wire::k_field_first_name, "first_name"},
+    {wire::k_field_middle, "middle"},
+    {wire::k_field_last_name, "last_name"},
+    {wire::k_field_suffix, "suffix"},
+    {wire::k_field_street, "street"},
+    {wire::k_field_attention, "attention"},
+    {wire::k_field_po_box, "po_box"},
+    {wire::k_field_city, "city"},
+    {wire::k_field_state, "state"},
+    {wire::k_field_zip, "zip"},
+    {wire::k_field_granted, "granted"},
+    {wire::k_field_effective, "effective"},
+    {wire::k_field_expires, "expires"},
+    {wire::k_field_previous_call, "previous_call"},
+    {wire::k_field_previous_class, "previous_class"},
+    {wire::k_field_trustee, "trustee"},
+    {wire::k_field_frn, "frn"},
+    {wire::k_field_status, "status"},
+    {wire::k_field_service_code, "service_code"},
+    {wire::k_field_email, "email"},
+    {wire::k_field_grid, "grid"},
 };
 inline constexpr int k_column_count = sizeof(k_columns) / sizeof(k_columns[0]);
-
-// Markers 194 to 205 form the extended part of a record: the first to go
-// when a record would not fit the reply.
-inline constexpr int k_first_extended_marker = 194;
 
 inline constexpr char k_create_sql[] =
     "CREATE TABLE IF NOT EXISTS callsign ("

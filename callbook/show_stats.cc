@@ -42,7 +42,7 @@ show_result show_call(const std::string& callbook, std::string_view key,
     case lookup_status::found:
       break;
     case lookup_status::not_found:
-      *out += k_no_match_text;
+      *out += wire::k_no_match_text;
       *out += '\n';
       return show_result::no_match;
     case lookup_status::unavailable:
@@ -56,7 +56,7 @@ show_result show_call(const std::string& callbook, std::string_view key,
     // The file changed between the two queries; show what came.
     append_text(bytes, raw_bytes, out);
     *out += '\n';
-    return bytes.substr(0, 8) == k_no_match_text ? show_result::no_match
+    return bytes.substr(0, 8) == wire::k_no_match_text ? show_result::no_match
                                                  : show_result::failed;
   }
   size_t i = 0;
@@ -66,7 +66,7 @@ show_result show_call(const std::string& callbook, std::string_view key,
     while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 181) {
       ++end;
     }
-    if (marker != k_record_close) {
+    if (marker != wire::k_record_close) {
       char head[32];
       std::snprintf(head, sizeof(head), "%d %-15s ", marker,
                     column_name(marker));

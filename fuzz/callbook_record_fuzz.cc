@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fuzz::check(n <= 1, "an empty row makes an empty record");
     return 0;
   }
-  fuzz::check(static_cast<unsigned char>(out[0]) >= k_first_marker,
+  fuzz::check(static_cast<unsigned char>(out[0]) >= wire::k_first_marker,
               "a record starts with a marker");
-  fuzz::check(static_cast<unsigned char>(out[n - 1]) == k_record_close,
+  fuzz::check(static_cast<unsigned char>(out[n - 1]) == wire::k_record_close,
               "a record ends with its closing byte");
 
   std::memset(g_reply_record, 0, sizeof g_reply_record);
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       fuzz::check(got == 0, "an empty text is an absent field");
       continue;
     }
-    if (marker < k_first_extended_marker) {
+    if (marker < wire::k_first_extended_marker) {
       fuzz::check(got > 0, "a field of 181 to 193 is never left out");
     }
     if (got == 0) continue;

@@ -45,10 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // capacity and the wire's reply size.
     const size_t limit = cap < wire::k_reply_size ? cap : wire::k_reply_size;
     size_t left = stream.size() - at;
-    size_t length = left >= 2 ? static_cast<uint8_t>(stream[at]) |
-                                    static_cast<uint8_t>(stream[at + 1]) << 8
-                              : 0;
-    bool whole = left >= 2 && length <= limit && left - 2 >= length;
+    constexpr size_t k_header = wire::k_answer_header_size;
+    size_t length =
+        left >= k_header ? wire::decode_answer_length(stream.data() + at) : 0;
+    bool whole =
+        left >= k_header && length <= limit && left - k_header >= length;
     if (!whole) {
       fuzz::check(n == -1, "an answer out of step is refused");
       break;

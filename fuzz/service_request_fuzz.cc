@@ -89,7 +89,7 @@ void answer_suggestions(std::string_view key, const service::session& s) {
 void frame_and_check(std::string_view answer, const service::session& s) {
   unsigned char framed[service::k_longest_answer];
   size_t bytes = service::frame_answer(answer, s, framed);
-  size_t length = framed[0] | framed[1] << 8;
+  size_t length = wire::decode_answer_length(framed);
   fuzz::check(bytes == wire::k_answer_header_size + length, "framed size");
   fuzz::check(length <= s.reply_size && length <= wire::k_reply_size,
               "an answer fits the reply size");

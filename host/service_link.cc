@@ -159,7 +159,7 @@ int service_receive_answer(int fd, void* dst, size_t cap) {
   int64_t deadline = budget_deadline();
   size_t got = receive_between(fd, frame, k_header, k_header + cap, deadline);
   if (got == 0) return -1;
-  size_t n = static_cast<size_t>(frame[0] | (frame[1] << 8));
+  size_t n = wire::decode_answer_length(frame);
   // An answer longer than the record is a service out of step with the
   // door.
   if (n > cap) return -1;

@@ -36,17 +36,17 @@ int lookup_callsign(char* command, char* reply, size_t cap) {
       if (block == 11) append_suggestions(reply, cap);
       return 0;
     }
-    if (has_record_type('D')) {
+    if (has_record_type(wire::k_type_deceased)) {
       append_block(reply, cap, 17);
       return 0;
     }
-    if (has_record_type('L')) {
+    if (has_record_type(wire::k_type_withheld)) {
       append_block(reply, cap, 18);
       return 0;
     }
     // A replaced call names its successor in field 186; without that field
     // the record is reported as it stands.
-    if (has_record_type('X') && take_replacement_key()) {
+    if (has_record_type(wire::k_type_replaced) && take_replacement_key()) {
       append_block(reply, cap, 12);
       service_query();
       if (int block = classify_reply()) {
@@ -56,7 +56,7 @@ int lookup_callsign(char* command, char* reply, size_t cap) {
       }
     }
     compose_report(reply, cap);
-    if (find_field(shown_call, sizeof shown_call, 181) > 0) {
+    if (find_field(shown_call, sizeof shown_call, wire::k_field_call) > 0) {
       directory_key = shown_call;
     }
   }

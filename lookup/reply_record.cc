@@ -9,8 +9,6 @@ namespace kelpo {
 
 namespace {
 
-constexpr char k_no_match[] = "NO MATCH";
-constexpr char k_cdrom_failure[] = "Could not find the callbook CD-ROM in";
 constexpr size_t k_replacement_key_length = 6;
 
 const unsigned char* record_end() { return g_reply_record + k_reply_record_size; }
@@ -22,7 +20,7 @@ size_t take_field_text(char* dst, size_t cap, const unsigned char* src) {
   size_t n = 0;
   for (const unsigned char* p = src;; ++p) {
     if (p == record_end() || *p == 0) return 0;  // never closed by a marker
-    if (*p >= k_first_marker) break;
+    if (wire::is_field_record(*p)) break;
     scratch[n++] = static_cast<char>(*p);
   }
   if (n == 0 || cap == 0) return 0;
@@ -40,9 +38,13 @@ size_t find_field(char* dst, size_t cap, unsigned char marker) {
 }
 
 int classify_reply() {
-  if (g_reply_record[0] >= k_first_marker) return 0;
-  if (memcmp(g_reply_record, k_no_match, strlen(k_no_match)) == 0) return 11;
-  if (memcmp(g_reply_record, k_cdrom_failure, strlen(k_cdrom_failure)) == 0) {
+  if (wire::is_field_record(g_reply_record[0])) return 0;
+  if (memcmp(g_reply_record, wire::k_no_match_text,
+             sizeof wire::k_no_match_text - 1) == 0) {
+    return 11;
+  }
+  if (memcmp(g_reply_record, wire::k_no_callbook_text,
+             wire::k_no_callbook_known_length) == 0) {
     return 10;
   }
   return 13;
@@ -50,12 +52,12 @@ int classify_reply() {
 
 bool has_record_type(char letter) {
   char type[k_reply_record_size];
-  return find_field(type, sizeof type, 183) > 0 && type[0] == letter;
+  return find_field(type, sizeof type, wire::k_field_type) > 0 && type[0] == letter;
 }
 
 bool take_replacement_key() {
   char name[k_reply_record_size];
-  if (find_field(name, sizeof name, 186) == 0) return false;
+  if (find_field(name, sizeof name, wire::k_field_last_name) == 0) return false;
   const char* blank = strrchr(name, ' ');
   const char* word = blank ? blank + 1 : name;
   g_lookup_key[0] = '\0';

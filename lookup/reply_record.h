@@ -8,10 +8,9 @@
 
 #include <cstddef>
 
-namespace kelpo {
+#include "service/protocol.h"
 
-inline constexpr unsigned char k_first_marker = 181;
-inline constexpr unsigned char k_last_marker = 205;
+namespace kelpo {
 
 // Writes the text of the first field with `marker` to `dst` (capacity
 // `cap`, cut there) and returns its length; 0, with `dst` untouched, when

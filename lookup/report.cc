@@ -43,9 +43,9 @@ bool append_date(char* text, size_t cap, const char* date) {
 
 void compose_report(char* reply, size_t cap) {
   append_text(reply, cap, "\n");
-  append_field(reply, cap, 181);
+  append_field(reply, cap, wire::k_field_call);
   append_text(reply, cap, "   ");
-  append_field(reply, cap, 182);
+  append_field(reply, cap, wire::k_field_class);
   static constexpr struct {
     char type;
     int label;
@@ -59,37 +59,37 @@ void compose_report(char* reply, size_t cap) {
   }
   append_text(reply, cap, "\n");
 
-  if (append_field(reply, cap, 184)) append_text(reply, cap, " ");
-  size_t middle = append_field(reply, cap, 185);
+  if (append_field(reply, cap, wire::k_field_first_name)) append_text(reply, cap, " ");
+  size_t middle = append_field(reply, cap, wire::k_field_middle);
   if (middle == 1) {
     append_text(reply, cap, ". ");
   } else if (middle > 1) {
     append_text(reply, cap, " ");
   }
-  if (append_field(reply, cap, 186)) append_text(reply, cap, " ");
-  append_field(reply, cap, 187);
+  if (append_field(reply, cap, wire::k_field_last_name)) append_text(reply, cap, " ");
+  append_field(reply, cap, wire::k_field_suffix);
   append_text(reply, cap, "\n");
 
-  if (append_field(reply, cap, 188)) append_text(reply, cap, "\n");
-  if (append_field(reply, cap, 189)) {
+  if (append_field(reply, cap, wire::k_field_street)) append_text(reply, cap, "\n");
+  if (append_field(reply, cap, wire::k_field_attention)) {
     append_label(reply, cap, 13);
     append_text(reply, cap, "\n");
   }
-  if (append_field(reply, cap, 190)) {
+  if (append_field(reply, cap, wire::k_field_po_box)) {
     append_label(reply, cap, 14);
     append_text(reply, cap, "\n");
   }
-  if (append_field(reply, cap, 191)) {
+  if (append_field(reply, cap, wire::k_field_city)) {
     char state[k_reply_record_size];
-    if (find_field(state, sizeof state, 192)) {
+    if (find_field(state, sizeof state, wire::k_field_state)) {
       append_text(reply, cap, ", ");
       append_text(reply, cap, state);
     }
     append_text(reply, cap, "  ");
-  } else if (append_field(reply, cap, 192)) {
+  } else if (append_field(reply, cap, wire::k_field_state)) {
     append_text(reply, cap, "  ");
   }
-  append_field(reply, cap, 193);
+  append_field(reply, cap, wire::k_field_zip);
   append_text(reply, cap, "\n");
   find_country(g_lookup_key, reply, cap);
   append_text(reply, cap, "\n");
@@ -97,21 +97,24 @@ void compose_report(char* reply, size_t cap) {
 
   append_text(reply, cap, "\n");
   char field[k_reply_record_size];
-  for (unsigned char marker = 194; marker <= 196; ++marker) {
+  for (unsigned char marker = wire::k_field_granted;
+       marker <= wire::k_field_expires; ++marker) {
     if (!find_field(field, sizeof field, marker)) continue;
-    append_label(reply, cap, 15 + (marker - 194));
+    append_label(reply, cap, 15 + (marker - wire::k_field_granted));
     append_date(reply, cap, field);
     append_text(reply, cap, "\n");
   }
-  if (find_field(field, sizeof field, 198)) {
+  if (find_field(field, sizeof field, wire::k_field_previous_call)) {
     append_block(reply, cap, 7);
     append_label(reply, cap, 19);
     append_text(reply, cap, field);
     append_text(reply, cap, "\n");
   }
-  for (unsigned char marker = 199; marker <= k_last_marker; ++marker) {
+  // Labels 20 to 26 name the fields from the previous class on.
+  for (unsigned char marker = wire::k_field_previous_class;
+       marker <= wire::k_last_marker; ++marker) {
     if (!find_field(field, sizeof field, marker)) continue;
-    append_label(reply, cap, marker - 179);
+    append_label(reply, cap, 20 + (marker - wire::k_field_previous_class));
     append_text(reply, cap, field);
     append_text(reply, cap, "\n");
   }

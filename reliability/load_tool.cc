@@ -621,12 +621,10 @@ struct side_callers {
               sent = c.send(bytes.substr(b, 1));
               ::usleep(20 * 1000);
             }
-            const std::string h = sent ? c.read(2) : "";
-            const size_t n = h.size() == 2
-                                 ? static_cast<unsigned char>(h[0]) |
-                                       static_cast<unsigned char>(h[1]) << 8
-                                 : 0;
-            if (h.size() == 2 && c.read(n) == field_answer(rows[i].fields)) {
+            const std::string h = sent ? c.read(wire::k_answer_header_size) : "";
+            const bool framed = h.size() == wire::k_answer_header_size;
+            const size_t n = framed ? wire::decode_answer_length(h.data()) : 0;
+            if (framed && c.read(n) == field_answer(rows[i].fields)) {
               ++slow_answers;
             } else if (!stop.load()) {
               ++slow_errors;

@@ -95,17 +95,17 @@ std::string field_answer(const std::vector<std::pair<int, std::string>>& f) {
     s += static_cast<char>(marker);
     s += text;
   }
-  s += static_cast<char>(callbook::k_record_close);
+  s += static_cast<char>(wire::k_record_close);
   s += '\0';
   return s;
 }
 
 std::string no_match_answer() {
-  return std::string(callbook::k_no_match_text) + '\0';
+  return std::string(wire::k_no_match_text) + '\0';
 }
 
 std::string cdrom_answer(char drive_letter) {
-  return std::string(callbook::k_no_callbook_text) + drive_letter + ':' + '\0';
+  return std::string(wire::k_no_callbook_text) + drive_letter + ':' + '\0';
 }
 
 // ---- the service process -------------------------------------------------
@@ -260,8 +260,7 @@ std::string wire_client::query(const std::string& key) {
   if (!send(query_bytes(key))) return "<broken>";
   const std::string h = read(wire::k_answer_header_size);
   if (h.size() != wire::k_answer_header_size) return "<broken>";
-  const size_t n = static_cast<unsigned char>(h[0]) |
-                   static_cast<size_t>(static_cast<unsigned char>(h[1])) << 8;
+  const size_t n = wire::decode_answer_length(h.data());
   const std::string body = read(n);
   return body.size() == n ? body : "<broken>";
 }

@@ -20,22 +20,34 @@
 // the key, at most 8, joined by one blank, with the end mark; only the end
 // mark when there are none or the callbook is not available.
 //
-// Only a query and a request for suggestions are answered. Segments and offsets are meaningless across
-// processes and are sent as 0. A request with another AX, a key longer than
-// k_max_key_length bytes, or a frame cut short makes the service close the
-// connection.
+// Only a query and a request for suggestions are answered. Segments and
+// offsets are meaningless across processes and are sent as 0. A request with
+// another AX, a key longer than k_max_key_length bytes, or a frame cut short
+// makes the service close the connection.
+//
+// An answer's text is one of:
+//   k_no_match_text      not found, or an empty key
+//   k_no_callbook_text   and the drive letter and ':': no callbook to read
+//   a field record       bytes of k_first_marker or more open a field; its
+//                        text (bytes 1 to 180) runs up to the next marker.
+//                        Fields in ascending marker order, then
+//                        k_record_close so that the last one is readable.
+// always followed by its zero end mark; k_reply_size bytes at most in all.
 #ifndef KELPO_SERVICE_PROTOCOL_H_
 #define KELPO_SERVICE_PROTOCOL_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace kelpo::wire {
 
 inline constexpr char k_greeting[] = "CALLTSR";
 inline constexpr size_t k_greeting_size = 7;
 inline constexpr size_t k_request_size = 8;
+// The answer's length word: N, little-endian, then N bytes.
 inline constexpr size_t k_answer_header_size = 2;
 
 inline constexpr uint16_t k_op_select_drive = 1;
@@ -54,6 +66,82 @@ inline constexpr int k_detect_vector = 0x66;
 // The socket file name for a vector: "int66.sock". `dst` needs 16 bytes.
 inline void socket_name(char* dst, size_t size, int vector) {
   std::snprintf(dst, size, "int%02x.sock", vector & 0xff);
+}
+
+// The text answers (each sent with its end mark).
+inline constexpr char k_no_match_text[] = "NO MATCH";
+// Followed by the drive letter and ':'.
+inline constexpr char k_no_callbook_text[] =
+    "Could not find the callbook CD-ROM in drive ";
+// How much of k_no_callbook_text the door compares to know it: the text up
+// to "in", so that any drive (or none) is told apart from a field record.
+inline constexpr size_t k_no_callbook_known_length = 37;
+static_assert(sizeof k_no_callbook_text - 1 > k_no_callbook_known_length);
+
+// The field markers of a field record; 197 is not used.
+inline constexpr unsigned char k_first_marker = 181;
+inline constexpr unsigned char k_field_call = 181;
+inline constexpr unsigned char k_field_class = 182;
+inline constexpr unsigned char k_field_type = 183;  // C M R X D L, or none
+inline constexpr unsigned char k_field_first_name = 184;
+inline constexpr unsigned char k_field_middle = 185;
+// A name; for type X "NOW " and the new call.
+inline constexpr unsigned char k_field_last_name = 186;
+inline constexpr unsigned char k_field_suffix = 187;
+inline constexpr unsigned char k_field_street = 188;
+inline constexpr unsigned char k_field_attention = 189;
+inline constexpr unsigned char k_field_po_box = 190;
+inline constexpr unsigned char k_field_city = 191;
+inline constexpr unsigned char k_field_state = 192;
+inline constexpr unsigned char k_field_zip = 193;
+inline constexpr unsigned char k_field_granted = 194;  // YYYYMMDD
+inline constexpr unsigned char k_field_effective = 195;
+inline constexpr unsigned char k_field_expires = 196;
+inline constexpr unsigned char k_field_previous_call = 198;
+inline constexpr unsigned char k_field_previous_class = 199;
+inline constexpr unsigned char k_field_trustee = 200;
+inline constexpr unsigned char k_field_frn = 201;
+inline constexpr unsigned char k_field_status = 202;
+inline constexpr unsigned char k_field_service_code = 203;
+inline constexpr unsigned char k_field_email = 204;
+inline constexpr unsigned char k_field_grid = 205;
+inline constexpr unsigned char k_last_marker = 205;
+// Markers from here on form the extended part of a record: the first to go
+// when a record would not fit the reply.
+inline constexpr unsigned char k_first_extended_marker = 194;
+// Written after the last field: a field's text ends only at a byte of
+// k_first_marker or more, so without it the last field would run into the
+// end mark and read as absent.
+inline constexpr unsigned char k_record_close = 0xCE;
+
+// The record types of field 183.
+inline constexpr char k_type_replaced = 'X';
+inline constexpr char k_type_deceased = 'D';
+inline constexpr char k_type_withheld = 'L';
+
+// Whether an answer whose first byte is `b` is a field record.
+inline constexpr bool is_field_record(unsigned char b) {
+  return b >= k_first_marker;
+}
+
+// The answer's length word.
+inline void encode_answer_length(size_t n,
+                                 unsigned char out[k_answer_header_size]) {
+  out[0] = static_cast<unsigned char>(n & 0xff);
+  out[1] = static_cast<unsigned char>((n >> 8) & 0xff);
+}
+inline size_t decode_answer_length(const void* header) {
+  const unsigned char* h = static_cast<const unsigned char*>(header);
+  return static_cast<size_t>(h[0]) | static_cast<size_t>(h[1]) << 8;
+}
+
+// `text` as an answer is sent: its length word, then its bytes.
+inline std::string framed_answer(std::string_view text) {
+  unsigned char h[k_answer_header_size];
+  encode_answer_length(text.size(), h);
+  std::string out(reinterpret_cast<const char*>(h), sizeof h);
+  out += text;
+  return out;
 }
 
 struct request {

@@ -166,11 +166,9 @@ class client {
   }
   std::string greeting() { return read(wire::k_greeting_size); }
   std::string answer() {
-    const std::string h = read(2);
-    if (h.size() != 2) return "<no answer>";
-    const size_t n = static_cast<unsigned char>(h[0]) |
-                     static_cast<unsigned char>(h[1]) << 8;
-    return read(n);
+    const std::string h = read(wire::k_answer_header_size);
+    if (h.size() != wire::k_answer_header_size) return "<no answer>";
+    return read(wire::decode_answer_length(h.data()));
   }
   std::string query(const std::string& key) {
     send(query_bytes(key));

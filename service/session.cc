@@ -47,8 +47,7 @@ void apply_setting(const wire::request& r, session* s) {
 size_t frame_answer(std::string_view text, const session& s,
                     std::span<unsigned char, k_longest_answer> out) {
   const size_t n = std::min({text.size(), s.reply_size, wire::k_reply_size});
-  out[0] = static_cast<unsigned char>(n & 0xff);
-  out[1] = static_cast<unsigned char>(n >> 8);
+  wire::encode_answer_length(n, out.data());
   if (n == 0) return wire::k_answer_header_size;
   std::memcpy(out.data() + wire::k_answer_header_size, text.data(), n);
   if (n < text.size()) out[wire::k_answer_header_size + n - 1] = 0;

@@ -122,10 +122,9 @@ TEST(frame_answer, fits_the_reply_size) {
     s.reply_size = c.reply_size;
     std::array<unsigned char, k_longest_answer> out;
     const size_t n = frame_answer(c.text, s, out);
-    ASSERT_EQ(n, 2 + c.want.size());
-    EXPECT_EQ(out[0] | (out[1] << 8), static_cast<int>(c.want.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()) + 2, n - 2),
-              c.want);
+    ASSERT_EQ(n, wire::k_answer_header_size + c.want.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), n),
+              wire::framed_answer(c.want));
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "service/protocol.h"
+
 namespace kelpo::testing {
 
 std::string crlf(const std::string& s) {
@@ -138,7 +140,7 @@ run_result board::run(const std::vector<std::string>& args) const {
 
 fake_service::fake_service(const std::string& dir, int vector) {
   char name[16];
-  snprintf(name, sizeof name, "int%02x.sock", vector & 0xff);
+  wire::socket_name(name, sizeof name, vector);
   path_ = dir + "/" + name;
 }
 
@@ -223,11 +225,11 @@ void fake_service::handle(int fd) {
   send_all(fd, greeting);
   if (behaviour == mode::close_after_greeting) return;
   for (;;) {
-    unsigned char frame[8];
-    if (!read_exact(fd, wake_[0], frame, 8)) return;
-    request r{frame[0] | frame[1] << 8, frame[2] | frame[3] << 8,
-              frame[4] | frame[5] << 8, frame[6] | frame[7] << 8, ""};
-    if (r.ax == 3 || r.ax == 4) {
+    unsigned char frame[wire::k_request_size];
+    if (!read_exact(fd, wake_[0], frame, sizeof frame)) return;
+    const wire::request regs = wire::decode_request(frame);
+    request r{regs.ax, regs.bx, regs.cx, regs.dx, ""};
+    if (r.ax == wire::k_op_query || r.ax == wire::k_op_suggest) {
       std::string key(static_cast<size_t>(r.dx), '\0');
       if (r.dx > 0 && !read_exact(fd, wake_[0], key.data(), key.size())) return;
       r.key = key;
@@ -236,14 +238,11 @@ void fake_service::handle(int fd) {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(r);
     }
-    if (r.ax == 4) {
-      const std::string& a = suggestions;
-      send_all(fd, std::string{static_cast<char>(a.size() & 0xff),
-                               static_cast<char>(a.size() >> 8)} +
-                       a);
+    if (r.ax == wire::k_op_suggest) {
+      send_all(fd, wire::framed_answer(suggestions));
       continue;
     }
-    if (r.ax != 3) continue;
+    if (r.ax != wire::k_op_query) continue;
     if (behaviour == mode::stall_on_query) {
       char c;
       read_exact(fd, wake_[0], &c, 1);
@@ -255,10 +254,11 @@ void fake_service::handle(int fd) {
       if (i + 1 >= raw_answers.size()) return;  // then the line breaks
       continue;
     }
-    std::string a = i < answers.size() ? answers[i] : std::string("NO MATCH", 9);
-    std::string header{static_cast<char>(a.size() & 0xff),
-                       static_cast<char>(a.size() >> 8)};
-    send_all(fd, header + a);
+    const std::string a =
+        i < answers.size() ? answers[i]
+                           : std::string(wire::k_no_match_text,
+                                         sizeof wire::k_no_match_text);
+    send_all(fd, wire::framed_answer(a));
   }
 }
 

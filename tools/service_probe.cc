@@ -21,7 +21,6 @@ namespace {
 
 constexpr int k_greeting_ms = 2000;
 constexpr int k_total_ms = 5000;
-constexpr unsigned char k_first_marker = 181, k_last_marker = 205;
 
 long long now_ms() {
   timespec ts;
@@ -160,7 +159,7 @@ probe_result probe_service(const std::string& socket_path, int drive,
     close(fd);
     return out;
   }
-  size_t n = static_cast<size_t>(header[0] | (header[1] << 8));
+  size_t n = wire::decode_answer_length(header);
   if (n > wire::k_reply_size) {
     out.failure = "the answer announces " + std::to_string(n) +
                   " bytes, more than the reply size " +
@@ -185,7 +184,7 @@ std::string reply_field(const std::string& reply, int marker) {
   if (at == std::string::npos) return "";
   std::string text;
   for (size_t i = at + 1; i < reply.size(); ++i) {
-    if (static_cast<unsigned char>(reply[i]) >= k_first_marker) return text;
+    if (static_cast<unsigned char>(reply[i]) >= wire::k_first_marker) return text;
     text.push_back(reply[i]);
   }
   return "";  // ran into the end mark: the field is not readable
@@ -193,18 +192,18 @@ std::string reply_field(const std::string& reply, int marker) {
 
 std::string describe_reply(const std::string& reply) {
   if (reply.empty()) return "an empty reply";
-  if (static_cast<unsigned char>(reply[0]) < k_first_marker) {
+  if (static_cast<unsigned char>(reply[0]) < wire::k_first_marker) {
     return "the text '" + printable(reply) + "'";
   }
   std::string out = "a record";
-  std::string call = reply_field(reply, k_first_marker);
+  std::string call = reply_field(reply, wire::k_field_call);
   if (!call.empty()) out += " for " + printable(call);
   int fields = 0;
-  for (int m = k_first_marker; m <= k_last_marker; ++m) {
+  for (int m = wire::k_first_marker; m <= wire::k_last_marker; ++m) {
     if (!reply_field(reply, m).empty()) ++fields;
   }
   out += " with " + std::to_string(fields) + " fields";
-  std::string type = reply_field(reply, 183);
+  std::string type = reply_field(reply, wire::k_field_type);
   if (!type.empty()) out += ", type " + printable(type);
   return out;
 }
