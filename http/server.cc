@@ -16,8 +16,9 @@
 
 #include "callbook/reader.h"
 #include "http/answer.h"
-#include "http/near_misses.h"
 #include "http/request.h"
+#include "common/log_line.h"
+#include "service/near_calls.h"
 #include "service/process_rights.h"
 
 namespace kelpo::http {
@@ -36,20 +37,16 @@ constexpr char k_page_policy[] =
     "style-src 'unsafe-inline'; connect-src 'self'; form-action 'none'; "
     "base-uri 'none'; frame-ancestors 'none'";
 
-void log_line(const std::string& text) {
-  const std::string line = "kelpo-http: " + text + "\n";
-  // One write per line keeps lines whole when threads share the log.
-  ssize_t ignored = ::write(2, line.data(), line.size());
-  (void)ignored;
-}
+using common::log_line;
 
-std::string why(int e) { return std::strerror(e); }
+std::string why(int e) { return common::system_error(e); }
 
 struct server_state {
   explicit server_state(const http_options& o)
-      : options(o), near(o.callbook, log_line) {}
+      : options(o),
+        near(o.callbook, [](const std::string& line) { log_line(line); }) {}
   const http_options& options;
-  near_misses near;
+  service::near_call_index near;
   // What the log said last about the callbook: 1 available, 0 not, -1
   // nothing yet.
   std::atomic<int> logged_available{-1};
@@ -283,7 +280,7 @@ int run_server(const http_options& given) {
     log_line(line);
   }
   // The first index is built while the first requests come in.
-  state.near.current();
+  state.near.start();
 
   MHD_Daemon* d = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |

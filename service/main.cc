@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log_line.h"
 #include "host/version.h"
 #include "service/options.h"
 #include "service/server.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   // process-wide lock per allocation and are never read here.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (kelpo::answer_version(argc, argv, "kelpo-service")) return 0;
+  kelpo::common::set_log_name("kelpo-service");
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   kelpo::service::service_options options;
   std::string err;
