@@ -20,10 +20,6 @@
 namespace kelpo::callbook {
 namespace {
 
-// No member of the license archive comes near this; it bounds what a broken
-// or hostile archive can make the import hold in memory.
-constexpr size_t k_largest_member = size_t{2} << 30;
-
 bool ends_with_zip(const std::string& path) {
   return path.size() >= 4 &&
          same_ignoring_case(std::string_view(path).substr(path.size() - 4),
@@ -180,8 +176,8 @@ long input_source::read(char* buf, size_t n, std::string* err) {
       return -1;
     }
     read_ += static_cast<uint64_t>(got);
-    if (read_ > k_largest_member) {
-      *err = name_ + ": too large to be a license file";
+    if (read_ > largest_member_) {
+      *err = name_ + ": " + too_large_;
       return -1;
     }
     return static_cast<long>(got);
@@ -263,8 +259,12 @@ bool input_source::next_in_archive(std::span<const std::string_view> wanted,
       size_ = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
       return true;
     }
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-        static_cast<uint64_t>(archive_entry_size(entry)) <= k_largest_member) {
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      // A size the archive declares past the bound is refused unread.
+      if (static_cast<uint64_t>(archive_entry_size(entry)) > largest_member_) {
+        *err = name_ + ": " + too_large_;
+        return false;
+      }
       buffer_.reserve(static_cast<size_t>(archive_entry_size(entry)));
     }
     char chunk[1 << 16];
@@ -275,8 +275,8 @@ bool input_source::next_in_archive(std::span<const std::string_view> wanted,
         *err = name_ + ": cannot unpack: " + archive_error_string(a);
         return false;
       }
-      if (buffer_.size() + static_cast<size_t>(n) > k_largest_member) {
-        *err = name_ + ": too large to be a license file";
+      if (buffer_.size() + static_cast<uint64_t>(n) > largest_member_) {
+        *err = name_ + ": " + too_large_;
         return false;
       }
       buffer_.append(chunk, static_cast<size_t>(n));

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "callbook/uls_parser.h"
 
@@ -74,6 +75,16 @@ class input_source : public byte_source {
   const std::string& path() const { return path_; }
   bool is_archive() const { return archive_ != nullptr; }
 
+  // An archive's members larger than `bytes` unpacked are refused, as soon
+  // as the reading passes the bound (or unread, when the archive declares
+  // such a size), with the member's name, ": " and `why`. The default, 2
+  // GiB, is far past any member of the license archive; it bounds what a
+  // broken or hostile archive can make an import hold in memory.
+  void limit_members(uint64_t bytes, std::string why) {
+    largest_member_ = bytes;
+    too_large_ = std::move(why);
+  }
+
  private:
   bool advance(std::span<const std::string_view> wanted, bool load,
                std::string* err);
@@ -94,6 +105,8 @@ class input_source : public byte_source {
   int fd_ = -1;          // a folder's member, unread
   int64_t size_ = -1;
   uint64_t read_ = 0;    // bytes of the member read()
+  uint64_t largest_member_ = uint64_t{2} << 30;
+  std::string too_large_ = "too large to be a license file";
 };
 
 }  // namespace kelpo::callbook

@@ -63,6 +63,13 @@ std::string file_date(const std::string& path) {
   return text;
 }
 
+// What a file or member too large to be the list is told.
+std::string too_large_for_the_list() {
+  return "larger than " + std::to_string(k_largest_ised_list >> 20) +
+         " MiB unpacked; Canada's amateur list is about 7 MB, so this is "
+         "not the list (a damaged or wrong archive?)";
+}
+
 // The list's bytes: the file itself, or its member of a zip or folder.
 class list_file {
  public:
@@ -71,9 +78,10 @@ class list_file {
     const bool folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!folder && !ends_with_zip(path)) {
       name_ = dated_ = path;
-      return file_.open(path, err);
+      return file_.open(path, err) && small_enough(file_.data(), err);
     }
     if (!source_.open(path, err)) return false;
+    source_.limit_members(k_largest_ised_list, too_large_for_the_list());
     const std::string_view wanted[] = {k_ised_list_name};
     if (!source_.next(wanted, err)) {
       if (err->empty()) {
@@ -84,7 +92,7 @@ class list_file {
     name_ = source_.name();
     dated_ = source_.is_archive() ? path : name_;
     in_source_ = true;
-    return true;
+    return small_enough(source_.data(), err);
   }
   std::string_view data() const {
     return in_source_ ? source_.data() : file_.data();
@@ -94,6 +102,11 @@ class list_file {
   const std::string& dated_file() const { return dated_; }
 
  private:
+  bool small_enough(std::string_view data, std::string* err) const {
+    if (data.size() <= k_largest_ised_list) return true;
+    *err = name_ + ": " + too_large_for_the_list();
+    return false;
+  }
   static bool ends_with_zip(std::string_view path) {
     return path.size() >= 4 &&
            same_ignoring_case(path.substr(path.size() - 4), ".zip");
@@ -134,6 +147,7 @@ bool read_ised_header(std::string_view line, ised_layout* layout,
       layout->at[f] = position;
     }
     layout->fields = position + 1;
+    if (!name.empty()) layout->named = position + 1;
     if (sep == std::string_view::npos) break;
     b = sep + 1;
   }
@@ -156,7 +170,8 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
   // The fields' texts, found by position.
   std::array<std::string_view, k_ised_field_count> field;
   size_t b = 0;
-  size_t count = 0;  // a line holds no more fields than bytes
+  size_t count = 0;   // a line holds no more fields than bytes
+  bool extra = false;  // a field past the header's holds a text
   for (;;) {
     const size_t sep = line.find(k_ised_separator, b);
     const std::string_view text = line.substr(
@@ -164,14 +179,29 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
     for (int f = 0; f < k_ised_field_count; ++f) {
       if (static_cast<size_t>(layout.at[f]) == count) field[f] = text;
     }
+    if (count >= static_cast<size_t>(layout.fields) &&
+        !trim_blanks(text).empty()) {
+      extra = true;
+    }
     ++count;
     if (sep == std::string_view::npos) break;
     b = sep + 1;
   }
-  if (count != static_cast<size_t>(layout.fields)) {
+  // A trailing ';' (on the line or the header) adds an empty field that
+  // holds nothing; a field missing or added with a text shifts the others.
+  if (count < static_cast<size_t>(layout.named) || extra) {
     *why = std::to_string(count) + (count == 1 ? " field" : " fields") +
            " where the header names " + std::to_string(layout.fields);
     return false;
+  }
+  for (int f = 0; f < k_ised_field_count; ++f) {
+    const size_t length = trim_blanks(field[f]).size();
+    if (length > k_longest_ised_field) {
+      *why = std::string("field ") + k_ised_field_names[f] + " is " +
+             std::to_string(length) + " bytes long; the list's fields hold " +
+             "at most " + std::to_string(k_longest_ised_field);
+      return false;
+    }
   }
 
   for (std::string& c : row->cells) c.clear();

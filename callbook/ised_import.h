@@ -24,6 +24,8 @@
 #ifndef KELPO_CALLBOOK_ISED_IMPORT_H_
 #define KELPO_CALLBOOK_ISED_IMPORT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -74,7 +76,19 @@ inline constexpr int k_most_ised_fields = 1000;
 struct ised_layout {
   int at[k_ised_field_count] = {};  // position of each field on a line
   int fields = 0;                   // fields on a line
+  // Fields up to the header's last non-empty name: a header ended by ';'
+  // names one empty field more, which a line may leave out.
+  int named = 0;
 };
+
+// No field of the list is longer than this (its longest are tens of
+// bytes); a record with a longer one is refused as damaged.
+inline constexpr size_t k_longest_ised_field = 255;
+
+// The list unpacked is about 7 MB; a file or zip member larger than this is
+// not the list (a zip that unpacks to gigabytes, say) and is refused as
+// soon as the reading passes it.
+inline constexpr uint64_t k_largest_ised_list = uint64_t{64} << 20;
 
 // Reads the header line (without its line end). Fails, naming them, when a
 // field is missing or named twice.
@@ -87,8 +101,10 @@ struct ised_row {
 };
 
 // Reads one record line (without its line end) into *row. A malformed line
-// (another number of fields than the header's, no call sign, or a call sign
-// that is not one word of ASCII letters and digits) fails with *why.
+// (fewer fields than the header names, more unless those past the header's
+// are empty, a field longer than k_longest_ised_field, no call sign, or a
+// call sign that is not one word of ASCII letters and digits) fails with
+// *why.
 bool read_ised_record(std::string_view line, const ised_layout& layout,
                       ised_row* row, std::string* why);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "callbook/row_text_testing.h"
@@ -84,8 +86,13 @@ TEST(ised_import, reads_a_record_into_the_callbook_columns) {
       // Malformed.
       {"VX1ABC;Cut;Short;;;;;A;;;;;;;;;",
        "!17 fields where the header names 18"},
-      {"VX1ABC;One;Too;Many;;;;A;;;;;;;;;;;",
+      {"VX1ABC;One;Too;Many;;;;A;;;;;;;;;;;x",
        "!19 fields where the header names 18"},
+      // A trailing ';' adds an empty field, which holds nothing.
+      {"VX1TRL;Trail;Ing;;;;;A;;;;;;;;;;;",
+       "call=VX1TRL class=A first_name=Trail last_name=Ing"},
+      {"VX1TRL;Trail;Ing;;;;;A;;;;;;;;;;; ; ;",
+       "call=VX1TRL class=A first_name=Trail last_name=Ing"},
       {"  ;No;Call;;;;;A;;;;;;;;;;", "!no call sign"},
       {"VX1 AB;Two;Words;;;;;A;;;;;;;;;;", "!call sign is not one word"},
       {"VX1/AB;Odd;Mark;;;;;A;;;;;;;;;;", "!call sign is not one word"},
@@ -99,6 +106,46 @@ TEST(ised_import, reads_a_record_into_the_callbook_columns) {
       EXPECT_EQ(got, c.row) << c.line;
     }
   }
+}
+
+TEST(ised_import, a_header_ended_by_a_separator_names_no_more_fields) {
+  const std::string header = std::string(k_header) + ";";
+  const struct {
+    const char* line;
+    const char* row;
+  } cases[] = {
+      {"VX1TRL;Trail;Ing;;;;;A;;;;;;;;;;",
+       "call=VX1TRL class=A first_name=Trail last_name=Ing"},
+      {"VX1TRL;Trail;Ing;;;;;A;;;;;;;;;;;",
+       "call=VX1TRL class=A first_name=Trail last_name=Ing"},
+      {"VX1ABC;Cut;Short;;;;;A;;;;;;;;;", "!17 fields where the header names 19"},
+      {"VX1ABC;One;Too;Many;;;;A;;;;;;;;;;;;x",
+       "!20 fields where the header names 19"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = read_line(header, c.line);
+    if (c.row[0] == '!') {
+      EXPECT_EQ(got.rfind(c.row, 0), 0u) << c.line << "\n" << got;
+    } else {
+      EXPECT_EQ(got, c.row) << c.line;
+    }
+  }
+}
+
+TEST(ised_import, refuses_a_field_far_longer_than_the_lists) {
+  const std::string fits(k_longest_ised_field, 'x');
+  EXPECT_EQ(read_line(k_header, "VX1LNG;A;" + fits + ";;;;;A;;;;;;;;;;"),
+            "call=VX1LNG class=A first_name=A last_name=" + fits);
+  // Blanks around a field are not its text.
+  EXPECT_EQ(read_line(k_header, "VX1LNG;A;  " + fits + "  ;;;;;A;;;;;;;;;;"),
+            "call=VX1LNG class=A first_name=A last_name=" + fits);
+  EXPECT_EQ(read_line(k_header, "VX1LNG;A;" + fits + "x;;;;;A;;;;;;;;;;"),
+            "!field surname is 256 bytes long; the list's fields hold at most "
+            "255");
+  EXPECT_EQ(read_line(k_header,
+                      "VX1LNG;A;B;;;;;A;;;;;" + fits + "y;;;;;"),
+            "!field club_name is 256 bytes long; the list's fields hold at "
+            "most 255");
 }
 
 TEST(ised_import, finds_the_fields_by_the_header_names) {
@@ -245,6 +292,40 @@ TEST(ised_import, reads_the_published_zip) {
       "other.zip", testdata::make_zip({{"readme_amat_delim.txt", "x"}}));
   EXPECT_FALSE(run(other, cb, &s, &err));
   EXPECT_EQ(err, other + ": holds no amateur_delim.txt");
+}
+
+TEST(ised_import, refuses_a_list_far_larger_than_canadas) {
+  temp_dir dir;
+  const std::string cb = dir.file("cb.db");
+  // Newlines pack a thousandfold: a small zip that unpacks past the bound,
+  // with its size declared, and without (read until the bound is passed).
+  const std::string huge =
+      std::string(k_header) + "\n" +
+      std::string(static_cast<size_t>(k_largest_ised_list) + 1, '\n');
+  const std::string declared = dir.write(
+      "declared.zip", testdata::make_zip({{"amateur_delim.txt", huge}}));
+  const std::string streamed = dir.write(
+      "streamed.zip",
+      testdata::make_zip({{"amateur_delim.txt", huge}}, /*declare_sizes=*/false));
+  // A plain file is mapped, not read: a sparse one costs nothing.
+  const std::string plain = dir.file("amateur_delim.txt");
+  {
+    FILE* f = std::fopen(plain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(k_header, f);
+    std::fclose(f);
+    ASSERT_EQ(truncate(plain.c_str(), static_cast<off_t>(huge.size())), 0);
+  }
+  for (const std::string& input : {declared, streamed, plain}) {
+    ised_import_summary s;
+    std::string err;
+    EXPECT_FALSE(run(input, cb, &s, &err)) << input;
+    EXPECT_NE(err.find("larger than 64 MiB unpacked; Canada's amateur list is "
+                       "about 7 MB"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(file_exists(cb)) << input;
+  }
 }
 #endif
 

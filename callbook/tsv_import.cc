@@ -160,21 +160,37 @@ bool import_tsv_file(const std::string& input, const std::string& output,
     size_t b = 0;
     size_t field = 0;
     bool too_many = false;
+    size_t too_long = 0;  // the length of a field past the bound
     for (;;) {
       size_t tab = line.find('\t', b);
-      std::string_view text =
-          line.substr(b, tab == std::string_view::npos ? line.npos : tab - b);
+      std::string_view text = trim_blanks(
+          line.substr(b, tab == std::string_view::npos ? line.npos : tab - b));
       if (field >= where.size()) {
         too_many = true;
         break;
       }
-      append_cp437_trimmed(trim_blanks(text), &cells[where[field]]);
+      if (text.size() > k_longest_tsv_field) {
+        too_long = text.size();
+        break;
+      }
+      append_cp437_trimmed(text, &cells[where[field]]);
       ++field;
       if (tab == std::string_view::npos) break;
       b = tab + 1;
     }
     if (too_many) {
       summary->problems.add(number, "more fields than the header names");
+      continue;
+    }
+    if (too_long > 0) {
+      const int col = where[field];
+      summary->problems.add(
+          number, "field " + std::to_string(field + 1) +
+                      (col >= 0 ? std::string(" (") + k_columns[col].name + ")"
+                                : std::string()) +
+                      " is " + std::to_string(too_long) +
+                      " bytes long; a callbook text holds at most " +
+                      std::to_string(k_longest_tsv_field));
       continue;
     }
     std::string& call = cells[c_call];

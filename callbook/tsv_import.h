@@ -5,11 +5,13 @@
 //
 // Lines may end in CR LF; empty lines are skipped; a row with fewer fields
 // than the header has the rest empty. A row with more fields than the
-// header, or without a usable call sign, is counted, reported and skipped.
+// header, a field longer than k_longest_tsv_field, or without a usable call
+// sign, is counted, reported and skipped.
 // When a call sign appears on several lines the last one is kept.
 #ifndef KELPO_CALLBOOK_TSV_IMPORT_H_
 #define KELPO_CALLBOOK_TSV_IMPORT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,11 @@
 #include "callbook/writer.h"
 
 namespace kelpo::callbook {
+
+// No callbook text is longer than this: the door shows at most 180 bytes of
+// one, and the license data's widest field holds 80. A longer field is a
+// damaged file, and its line is refused.
+inline constexpr size_t k_longest_tsv_field = 255;
 
 struct tsv_import_summary {
   long rows = 0;        // rows written

@@ -62,6 +62,28 @@ TEST(tsv_import, imports_rows_by_their_header) {
             "call=Q5ABC first_name=Jos\x82 last_name=M\x81ller");
 }
 
+TEST(tsv_import, refuses_a_line_with_a_field_longer_than_a_callbook_text) {
+  temp_dir dir;
+  const std::string fits(k_longest_tsv_field, 'x');
+  const std::string in = dir.write(
+      "long.tsv", "call\tlast_name\tcity\n"
+                  "Q1FIT\t" + fits + "\t " + fits + " \n"
+                  "Q1LNG\tShort\t" + fits + "y\n"
+                  "Q1ABC\tAbbot\n");
+  const std::string cb = dir.file("cb.db");
+  tsv_import_summary s;
+  std::string err;
+  ASSERT_TRUE(run(in, cb, &s, &err)) << err;
+  EXPECT_EQ(s.rows, 2);
+  ASSERT_EQ(s.problems.count, 1);
+  EXPECT_EQ(s.problems.first[0].line, 3);
+  EXPECT_EQ(s.problems.first[0].reason,
+            "field 3 (city) is 256 bytes long; a callbook text holds at most "
+            "255");
+  EXPECT_EQ(row_text(cb, "Q1FIT"),
+            "call=Q1FIT last_name=" + fits + " city=" + fits);
+}
+
 TEST(tsv_import, only_real_dates_date_the_data) {
   temp_dir dir;
   const std::string in = dir.write(

@@ -12,9 +12,12 @@
 
 namespace kelpo::callbook::testdata {
 
-// A zip archive of `members` (name, bytes), each a regular file.
+// A zip archive of `members` (name, bytes), each a regular file; without
+// `declare_sizes`, the sizes follow the data, as a zip written on the fly
+// has them.
 inline std::string make_zip(
-    const std::vector<std::pair<std::string, std::string>>& members) {
+    const std::vector<std::pair<std::string, std::string>>& members,
+    bool declare_sizes = true) {
   std::string out;
   out.resize(1 << 20);
   size_t used = 0;
@@ -24,7 +27,9 @@ inline std::string make_zip(
   for (const auto& [name, data] : members) {
     struct archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    if (declare_sizes) {
+      archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    }
     archive_entry_set_filetype(e, AE_IFREG);
     archive_entry_set_perm(e, 0644);
     archive_write_header(a, e);
