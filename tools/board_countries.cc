@@ -48,6 +48,21 @@ std::string board_countrys_path(const std::string& board_dir) {
   return in_folder(board_dir, kelpo::k_country_file_name);
 }
 
+int count_countrys_ranges(std::string_view bytes) {
+  const size_t end = bytes.find('\x1A');
+  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+  int ranges = 0;
+  while (!bytes.empty()) {
+    const size_t nl = bytes.find('\n');
+    const std::string_view line = bytes.substr(0, nl);
+    if (line.size() < 12 || line[5] != ' ' || line[11] != ' ') break;
+    ++ranges;
+    if (nl == std::string_view::npos) break;
+    bytes.remove_prefix(nl + 1);
+  }
+  return ranges;
+}
+
 bool make_board_countries(const countries_options& options,
                           countries_result* result, std::string* err) {
   *result = countries_result();
@@ -122,6 +137,22 @@ bool make_board_countries(const countries_options& options,
     *err = errors.front();
     for (size_t i = 1; i < errors.size(); ++i) *err += "\n" + errors[i];
     return false;
+  }
+  const long now = static_cast<long>(ranges.size());
+  std::string old_bytes;
+  std::string ignored;
+  if (!options.allow_shrink && is_regular(result->path) &&
+      read_bytes(result->path, &old_bytes, &ignored)) {
+    const long before = count_countrys_ranges(old_bytes);
+    if (now * 100 < before * k_least_kept_ranges_percent) {
+      *err = "the new table would hold " + thousands(static_cast<int>(now)) +
+             " country ranges, under " +
+             std::to_string(k_least_kept_ranges_percent) + " % of the " +
+             thousands(static_cast<int>(before)) + " of " + result->path +
+             "; its source looks cut short (--allow-shrink writes it "
+             "anyway)";
+      return false;
+    }
   }
   if (!write_file_replacing(result->path, out, err)) return false;
   result->ranges = static_cast<int>(ranges.size());

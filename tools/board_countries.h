@@ -5,6 +5,7 @@
 #define KELPO_TOOLS_BOARD_COUNTRIES_H_
 
 #include <string>
+#include <string_view>
 
 namespace kelpo::tools {
 
@@ -15,7 +16,13 @@ struct countries_options {
   std::string itu_table;    // empty: the installed one
   std::string refinements;  // empty: the board's own, else the installed one
   std::string target;       // empty: where the board's KELPO.CFG says
+  bool allow_shrink = false;  // write a table far smaller than the old one
 };
+
+// A new table under this share of the ranges of the one it replaces is
+// refused unless allow_shrink: a cty.dat cut short at an entity's end reads
+// as a valid file of fewer entities.
+inline constexpr int k_least_kept_ranges_percent = 90;
 
 struct countries_result {
   std::string path;    // the countrys written
@@ -26,7 +33,8 @@ struct countries_result {
 
 // Builds the file beside its target and renames it over the target. False,
 // with the reason in `err` and nothing written, when a source cannot be read
-// (naming the line that failed) or the board's folder is unusable.
+// (naming the line that failed), the board's folder is unusable, or the new
+// table holds far fewer ranges than the old (above).
 bool make_board_countries(const countries_options& options,
                           countries_result* result, std::string* err);
 
@@ -34,6 +42,10 @@ bool make_board_countries(const countries_options& options,
 // door does, followed by "countrys"; the board folder's countrys when the
 // folder holds no KELPO.CFG.
 std::string board_countrys_path(const std::string& board_dir);
+
+// The ranges of a countrys file as the door reads them: its lines up to the
+// first without blanks in columns 5 and 11 (or a byte 1A hex).
+int count_countrys_ranges(std::string_view bytes);
 
 }  // namespace kelpo::tools
 

@@ -203,7 +203,20 @@ TEST(board_countries, replaces_the_file_whole_and_names_its_source) {
   sysop s;
   ASSERT_EQ(s.run({"init", s.board, "--itu"}).status, 0);
   std::string itu_table = read_file(s.board + "/countrys");
+  // Three entities in place of the ITU table's hundreds of ranges read as a
+  // cty.dat cut short: refused, and the table stays, unless told.
   run_result r = s.run({"countries", s.board, "--cty", s.cty()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelpo-board countries: the new table would hold 14 "
+                       "country ranges, under 90 % of the 534 of "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; its source looks cut short (--allow-shrink writes "
+                       "it anyway); countrys is left as it was\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(s.board + "/countrys"), itu_table);
+  r = s.run({"countries", s.board, "--cty", s.cty(), "--allow-shrink"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("version 20240115"), std::string::npos) << r.out;
   std::string made = read_file(s.board + "/countrys");

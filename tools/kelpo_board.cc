@@ -30,11 +30,13 @@ const char k_help[] =
     "      makes a new, working board folder (settings, system file, caller\n"
     "      file, English messages, country table) and prints the next steps;\n"
     "      it writes over nothing\n"
-    "  kelpo-board countries FOLDER [--cty FILE | --itu]\n"
+    "  kelpo-board countries FOLDER [--cty FILE | --itu] [--allow-shrink]\n"
     "      writes the board's country table again: from cty.dat, the country\n"
     "      file of logging programs (default %s,\n"
     "      Debian package hamradio-files), or with --itu from the ITU table\n"
-    "      of call sign series and the board's countrys-refinements.tsv\n"
+    "      of call sign series and the board's countrys-refinements.tsv; a\n"
+    "      table under 90 %% of the old one's ranges is refused (a cut\n"
+    "      cty.dat) unless --allow-shrink\n"
     "  kelpo-board add-caller FOLDER NAME [--message-set N] [--text TEXT]\n"
     "  kelpo-board add-caller FOLDER --list FILE\n"
     "      adds caller records to the board's INF.SYS (a list holds\n"
@@ -73,7 +75,8 @@ int usage() {
                "usage: kelpo-board init FOLDER [--name NAME] [--sysop NAME] "
                "[--call CALL]\n"
                "                         [--cty FILE | --itu]\n"
-               "       kelpo-board countries FOLDER [--cty FILE | --itu]\n"
+               "       kelpo-board countries FOLDER [--cty FILE | --itu] "
+               "[--allow-shrink]\n"
                "       kelpo-board add-caller FOLDER NAME [--message-set N] "
                "[--text TEXT]\n"
                "       kelpo-board --check FOLDER [--call CALL]\n"
@@ -177,6 +180,8 @@ int run_countries(arguments& in) {
     } else if (a == "--itu-table" && in.value(&o.itu_table)) {
     } else if (a == "--refinements" && in.value(&o.refinements)) {
     } else if (a == "--output" && in.value(&o.target)) {
+    } else if (a == "--allow-shrink") {
+      o.allow_shrink = true;
     } else if (!a.empty() && a[0] != '-' && o.board_dir.empty()) {
       o.board_dir = a;
     } else {
