@@ -69,6 +69,9 @@ TEST(ised_import, reads_a_record_into_the_callbook_columns) {
       // A field holding anything counts as the qualification held.
       {"VX9ZY;G;W;;;;; a ;;;x;;;;;;;",
        "call=VX9ZY class=AD first_name=G last_name=W"},
+      // One of blanks and tabs only does not.
+      {"VX9ZX;G;W;;;;;A; ;\t;D;  \t ;;;;;;",
+       "call=VX9ZX class=AD first_name=G last_name=W"},
       // A club: both name parts, the club's address, the trustee.
       {"VX2CLB;Marguerite;Pelletier;1 Home St;Sorel;QC;J3P 0Z9;A;;;D;;Club "
        "radioamateur de; la Vall\xC3\xA9"

@@ -29,6 +29,28 @@ std::string joined(const suggestion_index& index, const std::string& key) {
   return s;
 }
 
+// The edit distance of `a` and `b` where an edit changes, adds or removes
+// one character or swaps two neighbours (each character in at most one
+// edit), by the textbook table: a reference that shares no code or idea
+// with within_one_edit.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1,
+                                     std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 TEST(suggestions, within_one_edit) {
   struct edit_case {
     const char* a;
@@ -50,6 +72,8 @@ TEST(suggestions, within_one_edit) {
       {"Q1ABC", "Q1A", false},     // two removed
       {"Q1ABC", "B1ABQ", false},   // far neighbours swapped
       {"Q1ABC", "Q2ABD", false},   // two changed
+      {"Q1ABC", "Q1XAC", false},   // a change beside a moved neighbour
+      {"Q1ABC", "Q1BXC", false},   // the same, on its other side
       {"A", "", true},
       {"", "", false},
       {"AB", "BA", true},
@@ -59,6 +83,25 @@ TEST(suggestions, within_one_edit) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(within_one_edit(c.a, c.b), c.near);
     EXPECT_EQ(within_one_edit(c.b, c.a), c.near);
+  }
+}
+
+// Every pair of texts of up to four characters of three letters, against
+// the edit distance: near exactly when the distance is one.
+TEST(suggestions, within_one_edit_is_an_edit_distance_of_one) {
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0; texts.back().size() < 4;) {
+    const size_t to = texts.size();
+    for (size_t i = from; i < to; ++i) {
+      for (char c : {'A', 'B', '1'}) texts.push_back(texts[i] + c);
+    }
+    from = to;
+  }
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      ASSERT_EQ(within_one_edit(a, b), edit_distance(a, b) == 1)
+          << "'" << a << "' / '" << b << "'";
+    }
   }
 }
 
@@ -85,8 +128,12 @@ TEST(suggestions, keys_and_order) {
   index.add("VE3ABC", true);
   index.add("bad call", true);  // a blank: never indexed
   index.add(std::string(k_longest_suggested_call + 1, 'K'), true);
+  // The longest call indexed, and keys one longer and one shorter.
+  const std::string longest = "Q1ABCDEFGHIJKLMN";
+  static_assert(k_longest_suggested_call == 16);
+  index.add(longest, true);
   ASSERT_TRUE(index.finish());
-  EXPECT_EQ(index.size(), 6u);
+  EXPECT_EQ(index.size(), 7u);
   struct key_case {
     const char* key;
     const char* want;
@@ -111,6 +158,11 @@ TEST(suggestions, keys_and_order) {
       {"ZZZZZ", ""},
       {"bad cal", ""},
       {"KKKKKKKKKKKKKKKKK", ""},
+      {"Q1ABCDEFGHIJKLMNO", "Q1ABCDEFGHIJKLMN"},
+      {"Q1ABCDEFGHIJKLMNOP", ""},
+      {"Q1ABCDEFGHIJKLMX", "Q1ABCDEFGHIJKLMN"},
+      {"Q1ABCDEFGHIJKLM", "Q1ABCDEFGHIJKLMN"},
+      {"VE3/Q1ABCDEFGHIJKLMNO", "Q1ABCDEFGHIJKLMN"},
   };
   for (const key_case& c : cases) {
     SCOPED_TRACE(std::string("key '") + c.key + "'");
@@ -127,7 +179,9 @@ TEST(suggestions, keys_and_order) {
 
 TEST(suggestions, agree_with_a_scan_of_every_call) {
   // Short call signs of few letters, so that most keys have many near
-  // neighbours, and the limit of eight and the order both matter.
+  // neighbours, and the limit of eight and the order both matter. The scan
+  // judges nearness by the edit distance, not by within_one_edit, so a
+  // fault in that is seen here too.
   std::mt19937 rng(12345);
   const std::string letters = "AB1Q";
   auto random_call = [&] {
@@ -156,7 +210,7 @@ TEST(suggestions, agree_with_a_scan_of_every_call) {
     std::string want;
     int n = 0;
     for (const auto& [c, active] : calls) {
-      if (n < 8 && within_one_edit(key, c)) {
+      if (n < 8 && edit_distance(key, c) == 1) {
         want += (want.empty() ? "" : " ") + c;
         ++n;
       }

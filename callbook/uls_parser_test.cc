@@ -131,6 +131,22 @@ TEST(uls_scanner, splits_records_and_mends_known_faults) {
        "B||||||\r\n",
        {{1, {{21, "Attn A | B Whitcombe"}, {23, "0099000002"}, {24, "B"}}}},
        {}},
+      // Joined to the PO box before it or to the text after it, both pieces
+      // hold text and neither '|' is set off by a blank: the later field
+      // takes it.
+      {"'|' between two texts of equal likelihood goes to the later field",
+       uls_file::en,
+       "EN|9100002|||Q2XYZ|L|L99000002|Hilltop Club||||||||400 Quarry Rd|"
+       "Brambleton Falls|VT|059991234|123|Attn|Whitcombe|000|0099000002|"
+       "B||||||\r\n",
+       {{1,
+         {{16, "400 Quarry Rd"},
+          {20, "123"},
+          {21, "Attn|Whitcombe"},
+          {22, "000"},
+          {23, "0099000002"},
+          {24, "B"}}}},
+       {}},
       {"'|' typed into a certifier's name of HD",
        uls_file::hd,
        "HD|9100001|0099100001||Q1ABC|A|HA|06/15/2020|06/15/2030||||||||||N|||"

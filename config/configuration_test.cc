@@ -127,6 +127,40 @@ TEST_F(configuration_test, long_path_entries) {
             (entry + "/kelpo.CFG").substr(0, k_path_capacity - 1));
 }
 
+// Lines 5 and 6 switch the directory and the extended report on when they
+// say YES in any case, an inline comment aside; anything else, or no line
+// at all, leaves them off. Each value is tried on one line with NO on the
+// other.
+TEST_F(configuration_test, yes_flags_ignore_case) {
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {
+      {"YES", true},         {"yes", true},         {"Yes", true},
+      {" yes ; note", true}, {"yEs\t# note", true}, {"NO", false},
+      {"YESS", false},       {"Y", false},          {"YES!", false},
+      {"Y ES", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("value '") + c.value + "'");
+    dir_.write("KELPO.CFG",
+               std::string("102\nSYS\n.\n./\n") + c.value + "\nNO\nMSG\n");
+    load(dir_.path(), "/nonexistent");
+    EXPECT_EQ(g_run.directory_enabled, c.on ? 1 : 0) << "line 5";
+    EXPECT_EQ(g_run.extended_report, 0) << "line 6";
+    dir_.write("KELPO.CFG",
+               std::string("102\nSYS\n.\n./\nNO\n") + c.value + "\nMSG\n");
+    load(dir_.path(), "/nonexistent");
+    EXPECT_EQ(g_run.directory_enabled, 0) << "line 5";
+    EXPECT_EQ(g_run.extended_report, c.on ? 1 : 0) << "line 6";
+  }
+  // A file that ends before lines 5 and 6.
+  dir_.write("KELPO.CFG", "102\nSYS\n.\n./\n");
+  load(dir_.path(), "/nonexistent");
+  EXPECT_EQ(g_run.directory_enabled, 0);
+  EXPECT_EQ(g_run.extended_report, 0);
+}
+
 TEST_F(configuration_test, copies_keep_to_their_capacity) {
   dir_.write("KELPO.CFG", "  " + std::string(100, '1') + "\n" +
                               configuration("X") + "   " +

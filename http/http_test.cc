@@ -446,6 +446,116 @@ TEST(kelpo_http_rows, answers_odd_rows_as_the_door_reports_them) {
   EXPECT_EQ(server.process().stop(SIGTERM), 0) << server.log();
 }
 
+// A club's trustee is named from the trustee's own row, and only from a row
+// the door would report: a deceased, withheld or replaced trustee is told
+// by call alone. A US club's attention line is no trustee's name.
+TEST(kelpo_http_rows, names_a_trustee_only_as_the_door_would_report_them) {
+  temp_dir dir;
+  const std::string callbook = dir.file("callbook.db");
+  auto club = [](const char* call, const char* trustee) {
+    return reliability::row{{"call", call},
+                            {"type", "C"},
+                            {"last_name", "VALLEY CLUB"},
+                            {"trustee", trustee},
+                            {"attention", "ATTN BOB"},
+                            {"source", "uls"}};
+  };
+  std::string err;
+  ASSERT_TRUE(make_callbook(
+      callbook,
+      {club("Q2L", "Q1HID"),
+       club("Q2D", "Q1SK"),
+       club("Q2X", "Q1OLD"),
+       club("Q2A", "Q1AB"),
+       club("Q2N", "Q9NONE"),
+       club("Q2NO", ""),
+       {{"call", "Q1HID"},
+        {"type", "L"},
+        {"first_name", "SECRET"},
+        {"last_name", "PERSON"}},
+       {{"call", "Q1SK"},
+        {"type", "D"},
+        {"first_name", "LATE"},
+        {"last_name", "PERSON"}},
+       {{"call", "Q1OLD"}, {"type", "X"}, {"last_name", "NOW Q1AB"}},
+       {{"call", "Q1AB"}, {"first_name", "ALDEN"}, {"last_name", "WHITCOMBE"}}},
+      &err))
+      << err;
+  http_server server(callbook, dir.file("http.log"));
+  ASSERT_TRUE(server.ready()) << server.log();
+  const struct {
+    const char* key;
+    const char* trustee;
+    const char* name;
+  } cases[] = {
+      {"Q2L", "Q1HID", ""},  {"Q2D", "Q1SK", ""},
+      {"Q2X", "Q1OLD", ""},  {"Q2A", "Q1AB", "ALDEN WHITCOMBE"},
+      {"Q2N", "Q9NONE", ""}, {"Q2NO", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const http_reply r = curl(server.url(std::string(c.key) + "/json"));
+    EXPECT_EQ(r.status, 200);
+    const json got = json::parse(r.body, nullptr, false);
+    ASSERT_FALSE(got.is_discarded()) << r.body;
+    expect_members(got,
+                   {{"status", "VALID"},
+                    {"type", "CLUB"},
+                    {"trustee", {{"callsign", c.trustee}, {"name", c.name}}},
+                    {"address", {{"attn", "ATTN BOB"}}}},
+                   "");
+    for (const char* hidden : {"SECRET", "LATE", "NOW"}) {
+      EXPECT_EQ(r.body.find(hidden), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_EQ(server.process().stop(SIGTERM), 0) << server.log();
+}
+
+// A Canadian's class is the highest of the qualifications held: Advanced
+// above Basic with Honours above Basic; Morse alone is no class.
+TEST(kelpo_http_rows, a_canadian_class_is_the_highest_qualification) {
+  const struct {
+    const char* letters;
+    const char* oper_class;
+    std::vector<std::string> qualifications;
+  } cases[] = {
+      {"ADE", "ADVANCED", {"BASIC", "ADVANCED", "BASIC WITH HONOURS"}},
+      {"AE", "BASIC WITH HONOURS", {"BASIC", "BASIC WITH HONOURS"}},
+      {"AB", "BASIC", {"BASIC", "MORSE 5 WPM"}},
+      {"D", "ADVANCED", {"ADVANCED"}},
+      {"ABCDE",
+       "ADVANCED",
+       {"BASIC", "MORSE 5 WPM", "MORSE 12 WPM", "ADVANCED",
+        "BASIC WITH HONOURS"}},
+      {"BC", "", {"MORSE 5 WPM", "MORSE 12 WPM"}},
+  };
+  temp_dir dir;
+  const std::string callbook = dir.file("callbook.db");
+  std::vector<reliability::row> rows;
+  for (const auto& c : cases) {
+    rows.push_back({{"call", std::string("VX1") + c.letters},
+                    {"class", c.letters},
+                    {"source", "ised"}});
+  }
+  std::string err;
+  ASSERT_TRUE(make_callbook(callbook, rows, &err)) << err;
+  http_server server(callbook, dir.file("http.log"));
+  ASSERT_TRUE(server.ready()) << server.log();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letters);
+    const http_reply r =
+        curl(server.url(std::string("VX1") + c.letters + "/json"));
+    EXPECT_EQ(r.status, 200);
+    const json got = json::parse(r.body, nullptr, false);
+    ASSERT_FALSE(got.is_discarded()) << r.body;
+    expect_members(got,
+                   {{"current", {{"operClass", c.oper_class}}},
+                    {"qualifications", c.qualifications}},
+                   "");
+  }
+  EXPECT_EQ(server.process().stop(SIGTERM), 0) << server.log();
+}
+
 // Started as root with --user, it answers as that user: the address bound
 // first, the callbook opened after.
 TEST(kelpo_http_user, runs_as_the_user_it_is_given) {

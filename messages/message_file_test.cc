@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config/configuration.h"
 #include "config/text_helpers.h"
@@ -51,6 +52,36 @@ TEST_F(message_file_test, blocks_and_labels_are_numbered_over_the_same_lines) {
   for (const auto& c : cases) {
     EXPECT_EQ(block(c.n), c.block) << "block " << c.n;
     EXPECT_EQ(label(c.n), c.label) << "label " << c.n;
+  }
+}
+
+// Lines are read in pieces of 255 characters, the newline among them, by
+// the search and the reading alike: a line of 254 characters is one label,
+// one of 255 is two (the second, its newline alone, blank), and the labels
+// after it are numbered on from there. Blocks are not split by the pieces.
+TEST_F(message_file_test, long_lines_are_pieces_of_255_characters) {
+  const struct {
+    size_t length;
+    std::vector<std::string> labels;  // from label 1, "after" and "next" last
+  } cases[] = {
+      {253, {std::string(253, 'x') + " ", "after ", "next "}},
+      {254, {std::string(254, 'x') + " ", "after ", "next "}},
+      {255, {std::string(255, 'x') + " ", " ", "after ", "next "}},
+      {256, {std::string(255, 'x') + " ", "x ", "after ", "next "}},
+      {510,
+       {std::string(255, 'x') + " ", std::string(255, 'x') + " ", " ", "after ",
+        "next "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("a line of " + std::to_string(c.length) + " characters");
+    use("#\n" + std::string(c.length, 'x') + "\nafter\n#\nnext\n");
+    for (size_t n = 0; n < c.labels.size(); ++n) {
+      EXPECT_EQ(label(static_cast<int>(n + 1)), c.labels[n])
+          << "label " << n + 1;
+    }
+    EXPECT_EQ(label(static_cast<int>(c.labels.size() + 1)), "");
+    EXPECT_EQ(block(1), std::string(c.length, 'x') + "\nafter\n");
+    EXPECT_EQ(block(2), "next\n");
   }
 }
 
