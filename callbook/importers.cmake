@@ -20,11 +20,13 @@ if(KELPO_CALLBOOK_ZIP)
 endif()
 
 add_library(kelpo_callbook_import STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/download.cc
   ${CMAKE_CURRENT_LIST_DIR}/input_source.cc
   ${CMAKE_CURRENT_LIST_DIR}/ised_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/show_stats.cc
   ${CMAKE_CURRENT_LIST_DIR}/sources.cc
   ${CMAKE_CURRENT_LIST_DIR}/progress.cc
+  ${CMAKE_CURRENT_LIST_DIR}/refresh.cc
   ${CMAKE_CURRENT_LIST_DIR}/tsv_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/uls_import.cc
   ${CMAKE_CURRENT_LIST_DIR}/uls_licenses.cc
@@ -37,6 +39,15 @@ if(kelpo_callbook_zip)
                              KELPO_HAVE_LIBARCHIVE=1)
   target_link_libraries(kelpo_callbook_import PRIVATE LibArchive::LibArchive)
 endif()
+
+# The refresh downloads with libcurl.
+find_package(CURL QUIET)
+if(NOT CURL_FOUND)
+  message(FATAL_ERROR
+    "libcurl was not found. kelpo-callbook refresh downloads the license "
+    "data with it: install it (Debian: apt-get install libcurl4-openssl-dev).")
+endif()
+target_link_libraries(kelpo_callbook_import PRIVATE CURL::libcurl)
 
 add_executable(kelpo-callbook ${CMAKE_CURRENT_LIST_DIR}/kelpo_callbook.cc)
 target_link_libraries(kelpo-callbook PRIVATE kelpo_callbook_import kelpo_version)
@@ -76,6 +87,15 @@ if(TARGET kelpo_callbook_test)
   if(kelpo_callbook_zip)
     target_compile_definitions(kelpo_callbook_test PRIVATE
                                KELPO_HAVE_LIBARCHIVE=1)
+  endif()
+endif()
+# The refresh against a fixture web server on 127.0.0.1; it imports zips.
+if(kelpo_callbook_zip)
+  kelpo_add_test(callbook_refresh_test ${CMAKE_CURRENT_LIST_DIR}/refresh_test.cc
+                 LIBS kelpo_callbook_import LibArchive::LibArchive
+                 SQLite::SQLite3)
+  if(TARGET callbook_refresh_test)
+    add_dependencies(callbook_refresh_test kelpo-callbook)
   endif()
 endif()
 install(TARGETS kelpo-callbook RUNTIME DESTINATION bin)

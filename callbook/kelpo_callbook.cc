@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,12 +14,31 @@
 #include "callbook/ised_import.h"
 #include "callbook/show_stats.h"
 #include "callbook/progress.h"
+#include "callbook/refresh.h"
 #include "callbook/tsv_import.h"
 #include "callbook/uls_import.h"
 #include "host/version.h"
 
 namespace kelpo::callbook {
 namespace {
+
+// The whole of a small text file.
+bool read_whole_file(const std::string& path, std::string* text,
+                     std::string* err) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *err = path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text->size() < (1 << 20))
+    text->append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) *err = path + ": cannot be read";
+  return ok;
+}
 
 constexpr int k_ok = 0;
 constexpr int k_failed = 1;
@@ -45,6 +65,8 @@ constexpr char k_main_help[] =
     "                                         is told\n"
     "  stats --callbook CALLBOOK              how many calls it holds, and how\n"
     "                                         old its data is\n"
+    "  refresh [--config FILE]                download what is new and import\n"
+    "                                         it (the timer runs this daily)\n"
     "\n"
     "'kelpo-callbook COMMAND --help' tells more about a command, and\n"
     "'kelpo-callbook --version' shows the release number.\n"
@@ -131,10 +153,41 @@ constexpr char k_stats_help[] =
     "source, and by type, class and status (for each source when there are\n"
     "several).\n";
 
+constexpr char k_refresh_help[] =
+    "usage: kelpo-callbook refresh [--config FILE] [--callbook CALLBOOK]\n"
+    "                              [--today YYYYMMDD]\n"
+    "\n"
+    "Downloads what the settings file (default /etc/kelpo/refresh.conf)\n"
+    "names and imports it into the callbook: the complete US license set\n"
+    "when the callbook has none or a newer one is out, every US daily set\n"
+    "since, oldest first, and Canada's list when it has changed. The\n"
+    "callbook remembers what was applied, and a file the server says is\n"
+    "unchanged is not downloaded again. Downloads go beside the callbook and\n"
+    "are checked before anything is imported; the imports run on a copy,\n"
+    "which replaces the callbook only when all of them have worked.\n"
+    "\n"
+    "Settings, one `key = value` a line ('#' starts a comment; an address\n"
+    "left empty is not fetched):\n"
+    "  callbook = /var/lib/kelpo/callbook.db\n"
+    "  us_complete = https://data.fcc.gov/download/pub/uls/complete/l_amat.zip\n"
+    "  us_daily = https://data.fcc.gov/download/pub/uls/daily/l_am_{day}.zip\n"
+    "  canada = https://apc-cap.ic.gc.ca/datafiles/amateur_delim.zip\n"
+    "  connect_timeout = 30   (seconds to reach a server)\n"
+    "  stall_timeout = 120    (seconds a server may send nothing)\n"
+    "\n"
+    "--callbook names another callbook than the settings'. --today takes\n"
+    "another day as today (to try it out).\n"
+    "\n"
+    "Exit status: 0 done or nothing new, 1 a download, a check or an import\n"
+    "failed (the message says which; the callbook is left byte for byte as\n"
+    "it was), 2 the command line or the settings are wrong.\n";
+
 struct arguments {
   std::vector<std::string> words;  // operands in order
   std::string output;
   std::string callbook;
+  std::string config;  // refresh: the settings file
+  std::string today;   // refresh: the day to take as today
   bool update = false;
   bool raw = false;
   bool allow_shrink = false;
@@ -191,7 +244,10 @@ bool parse(int argc, char** argv, std::string_view allowed, arguments* a,
       *err = "--" + name + " needs a value";
       return false;
     }
-    (name == "output" ? a->output : a->callbook) = value;
+    (name == "output"   ? a->output
+     : name == "config" ? a->config
+     : name == "today"  ? a->today
+                        : a->callbook) = value;
   }
   return true;
 }
@@ -421,6 +477,56 @@ int show_command(const arguments& a) {
   return 2;
 }
 
+int refresh_command(const arguments& a) {
+  if (!a.words.empty())
+    return usage_error("refresh takes no operand", k_refresh_help);
+  refresh_settings settings;
+  const std::string config = a.config.empty() ? k_refresh_settings_path
+                                              : a.config;
+  std::string text, err;
+  if (!read_whole_file(config, &text, &err)) {
+    // Without a settings file the public addresses serve, unless one was
+    // named.
+    if (!a.config.empty() || errno != ENOENT) {
+      std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
+      return k_usage;
+    }
+  } else if (!parse_refresh_settings(text, config, &settings, &err)) {
+    std::fprintf(stderr, "kelpo-callbook: %s\n", err.c_str());
+    return k_usage;
+  }
+  refresh_options options;
+  options.callbook = a.callbook;
+  if (!a.today.empty()) {
+    options.today = 0;
+    for (char c : a.today) {
+      if (c < '0' || c > '9' || a.today.size() != 8) {
+        return usage_error("--today takes a date as YYYYMMDD", k_refresh_help);
+      }
+      options.today = options.today * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (day_date(day_number(options.today)) != options.today) {
+      return usage_error("--today takes a date as YYYYMMDD", k_refresh_help);
+    }
+  }
+  progress_meter progress(isatty(2) == 1);
+  refresh_report report;
+  const bool ok = run_refresh(settings, options, &progress, &report, &err);
+  for (const std::string& line : report.lines)
+    std::fprintf(stderr, "kelpo-callbook: refresh: %s\n", line.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "kelpo-callbook: refresh failed: %s\n", err.c_str());
+    const std::string callbook =
+        a.callbook.empty() ? settings.callbook : a.callbook;
+    if (access(callbook.c_str(), F_OK) == 0) {
+      std::fprintf(stderr, "kelpo-callbook: %s left as it was\n",
+                   callbook.c_str());
+    }
+    return k_failed;
+  }
+  return k_ok;
+}
+
 int stats_command(const arguments& a) {
   if (!a.words.empty())
     return usage_error("stats takes no operand", k_stats_help);
@@ -462,6 +568,7 @@ int run(int argc, char** argv) {
        import_tsv_command},
       {"show", " callbook raw ", k_show_help, show_command},
       {"stats", " callbook ", k_stats_help, stats_command},
+      {"refresh", " config callbook today ", k_refresh_help, refresh_command},
   };
   for (const entry& e : commands) {
     if (command != e.name) continue;
