@@ -1,5 +1,7 @@
 // Fuzzes the country ranges file: find_country with a key from the input,
-// appending to an empty text, to one with little room, and to one with none.
+// appending to an empty text, to one with little room, and to one with none;
+// and checks its answer against a plain reading of the file piece by piece,
+// which the search's walk over the held buffer must equal.
 //
 // Input: the key, a line feed, then the file `countrys`.
 #include <cstddef>
@@ -8,11 +10,44 @@
 #include <string>
 #include <string_view>
 
+#include "config/text_helpers.h"
 #include "driver/run_context.h"
 #include "fuzz/fuzz_support.h"
+#include "host/text_file.h"
 #include "lookup/country_ranges.h"
 
 using namespace kelpo;
+
+namespace {
+
+// The search as the file's format reads: pieces of k_country_piece
+// characters, each cut at its newline; "-" when no line holds the key.
+std::string plain_search(const char* path, const char* key) {
+  static text_file file;
+  if (!open_text(&file, path)) return "-";
+  char line[k_country_piece + 1];
+  std::string found = "-";
+  while (read_piece(&file, line, k_country_piece)) {
+    cut_at_newlines(line);
+    size_t len = std::strlen(line);
+    if (len < 12 || line[5] != ' ' || line[11] != ' ') break;
+    char low[6], high[6];
+    std::memcpy(low, line, 5);
+    low[5] = '\0';
+    trim_blanks(low);
+    std::memcpy(high, line + 6, 5);
+    high[5] = '\0';
+    trim_blanks(high);
+    if (compare_prefix(low, key, std::strlen(low)) > 0) continue;
+    if (compare_prefix(high, key, std::strlen(high)) < 0) continue;
+    found.assign(line + 12, strnlen(line + 12, k_country_name_length));
+    break;
+  }
+  close_text(&file);
+  return found;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_dir();
@@ -36,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(std::strlen(name) <= k_country_name_length,
               "at most 50 characters of the name");
   fuzz::check(found || name[0] == '\0', "nothing appended when not found");
+  const std::string plain = plain_search(
+      fuzz::private_path(k_country_file_name).c_str(), key.c_str());
+  fuzz::check(found ? plain == name : plain == "-",
+              "the same answer as a reading piece by piece");
 
   char small[8] = "abc";
   bool again = find_country(key.c_str(), small, sizeof small);

@@ -190,6 +190,15 @@ bool read_piece(text_file* file, char* dst, size_t max) {
   return true;
 }
 
+bool text_held(text_file* file, const unsigned char** bytes, size_t* n) {
+  // Nothing held yet means nothing read yet: the fill reads from the start.
+  if (!file->whole && file->buffer_at < 0 && !file->at_end) fill(file);
+  if (!file->whole) return false;
+  *bytes = file->buffer;
+  *n = file->length;
+  return true;
+}
+
 int open_binary(const char* path, int64_t* size) {
   return open_board_file(path, size);
 }

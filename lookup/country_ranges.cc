@@ -11,11 +11,123 @@ namespace kelpo {
 
 namespace {
 
-// Columns `from` to `from` + 4 of `line`, trimmed.
-void range_end(char* dst, const char* line, size_t from) {
-  memcpy(dst, line + from, 5);
-  dst[5] = '\0';
-  trim_blanks(dst);
+// Columns `from` to `from` + 4 of a line, trimmed: where they start and how
+// many characters they keep.
+struct range_end {
+  const char* at;
+  size_t n;
+};
+
+inline range_end range_end_at(const char* line, size_t from) {
+  const char* p = line + from;
+  size_t n = 5;
+  while (n > 0 && is_white(static_cast<unsigned char>(*p))) {
+    ++p;
+    --n;
+  }
+  while (n > 0 && is_white(static_cast<unsigned char>(p[n - 1]))) --n;
+  return {p, n};
+}
+
+// The end compared with the key over the end's length, as text: a key that
+// stops first is below it.
+inline int compare_end(range_end end, const char* key) {
+  for (size_t i = 0; i < end.n; ++i) {
+    unsigned char x = static_cast<unsigned char>(end.at[i]);
+    unsigned char y = static_cast<unsigned char>(key[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+enum class verdict { ends_search, outside, holds };
+
+// What a line of `len` characters (none of them an end mark) says about
+// `key`.
+inline verdict judge(const char* line, size_t len, const char* key) {
+  if (len < 12 || line[5] != ' ' || line[11] != ' ') return verdict::ends_search;
+  // An end that starts with a character other than the key's first is
+  // decided by that character alone; most lines are.
+  const unsigned char k = static_cast<unsigned char>(key[0]);
+  const unsigned char low = static_cast<unsigned char>(line[0]);
+  if (is_white(low) || low == k) {
+    if (compare_end(range_end_at(line, 0), key) > 0) return verdict::outside;
+  } else if (low > k) {
+    return verdict::outside;
+  }
+  const unsigned char high = static_cast<unsigned char>(line[6]);
+  if (is_white(high) || high == k) {
+    if (compare_end(range_end_at(line, 6), key) < 0) return verdict::outside;
+  } else if (high < k) {
+    return verdict::outside;
+  }
+  return verdict::holds;
+}
+
+void append_name(char* dst, size_t cap, const char* line, size_t len) {
+  size_t n = len - 12;
+  append_bytes(dst, cap, line + 12, n < k_country_name_length ? n : k_country_name_length);
+}
+
+// The search read piece by piece from where the file stands: a piece of
+// k_country_piece characters is a line even where it splits one.
+bool search_pieces(text_file* file, const char* key, char* dst, size_t cap) {
+  char line[k_country_piece + 1];
+  while (read_piece(file, line, k_country_piece)) {
+    cut_at_newlines(line);
+    size_t len = strlen(line);
+    switch (judge(line, len, key)) {
+      case verdict::ends_search:
+        return false;
+      case verdict::outside:
+        continue;
+      case verdict::holds:
+        append_name(dst, cap, line, len);
+        return true;
+    }
+  }
+  return false;
+}
+
+enum class walk { found, not_found, left_off };
+
+// The same search over the bytes of a file held whole, a line at a time
+// where the pieces would be whole lines: CR LF ends a line as LF does, and a
+// 1A byte ends the text. A line longer than a piece is left to the piece
+// reader, from *resume.
+walk search_held(const unsigned char* bytes, size_t n, const char* key,
+                 char* dst, size_t cap, size_t* resume) {
+  const void* mark = memchr(bytes, 0x1a, n);
+  const size_t end =
+      mark ? static_cast<size_t>(static_cast<const unsigned char*>(mark) - bytes) : n;
+  // Without a zero byte in the text, every line's text is the whole line.
+  const bool zeros = memchr(bytes, 0, end) != nullptr;
+  size_t pos = 0;
+  while (pos < end) {
+    const char* line = reinterpret_cast<const char*>(bytes + pos);
+    const void* nl = memchr(line, '\n', end - pos);
+    const size_t raw =
+        nl ? static_cast<size_t>(static_cast<const char*>(nl) - line) : end - pos;
+    size_t chars = raw;
+    if (nl && chars > 0 && line[chars - 1] == '\r') --chars;
+    if (chars + (nl ? 1 : 0) > k_country_piece) {
+      *resume = pos;
+      return walk::left_off;
+    }
+    // A zero byte ends the line's text, as it ends a piece's.
+    const size_t len = zeros ? strnlen(line, chars) : chars;
+    switch (judge(line, len, key)) {
+      case verdict::ends_search:
+        return walk::not_found;
+      case verdict::outside:
+        break;
+      case verdict::holds:
+        append_name(dst, cap, line, len);
+        return walk::found;
+    }
+    pos += raw + (nl ? 1 : 0);
+  }
+  return walk::not_found;
 }
 
 }  // namespace
@@ -28,19 +140,21 @@ bool find_country(const char* key, char* dst, size_t cap) {
       !open_text(&file, path)) {
     fail_file("Error opening file ", path, "\n");
   }
-  char line[k_country_piece + 1];
-  bool found = false;
-  while (!found && read_piece(&file, line, k_country_piece)) {
-    cut_at_newlines(line);
-    size_t len = strlen(line);
-    if (len < 12 || line[5] != ' ' || line[11] != ' ') break;
-    char low[6], high[6];
-    range_end(low, line, 0);
-    if (compare_prefix(low, key, strlen(low)) > 0) continue;
-    range_end(high, line, 6);
-    if (compare_prefix(high, key, strlen(high)) < 0) continue;
-    append_bytes(dst, cap, line + 12, strnlen(line + 12, k_country_name_length));
-    found = true;
+  // A file of the usual size is walked in its buffer, which costs a tenth
+  // of reading it piece by piece.
+  const unsigned char* bytes;
+  size_t n, resume;
+  bool found;
+  if (!text_held(&file, &bytes, &n)) {
+    found = search_pieces(&file, key, dst, cap);
+  } else {
+    walk w = search_held(bytes, n, key, dst, cap, &resume);
+    if (w == walk::left_off) {
+      seek_text(&file, static_cast<int64_t>(resume));
+      found = search_pieces(&file, key, dst, cap);
+    } else {
+      found = w == walk::found;
+    }
   }
   close_text(&file);
   return found;

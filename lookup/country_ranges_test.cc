@@ -11,6 +11,8 @@
 namespace kelpo {
 namespace {
 
+using namespace std::string_literals;
+
 std::string country_of(const testing::temp_dir& dir, const std::string& file,
                        const char* key) {
   dir.write("countrys", file);
@@ -46,6 +48,21 @@ TEST(country_ranges, matching) {
       // ends the search.
       {"Q0    Q0    " + std::string(70, 'x') + "\nQ     QZZ   Two\n", "Q1", "-"},
       {"Q     QZZ   Two\r\n", "Q1", "Two"},
+      // 78 characters and the line's end fit a piece; 79 do not, with LF or
+      // CR LF alike.
+      {"Q0    Q0    " + std::string(66, 'x') + "\nQ     QZZ   Two\n", "Q1", "Two"},
+      {"Q0    Q0    " + std::string(66, 'x') + "\r\nQ     QZZ   Two\n", "Q1", "Two"},
+      {"Q0    Q0    " + std::string(67, 'x') + "\nQ     QZZ   Two\n", "Q1", "-"},
+      {"Q0    Q0    " + std::string(67, 'x') + "\r\nQ     QZZ   Two\n", "Q1", "-"},
+      // A lone CR is a character; a 1A byte ends the file, a zero byte the
+      // line's text.
+      {"Q0    Q0    Zero\r\r\nQ     QZZ   Two\r\r\n", "QB", "Two\r"},
+      {"QA    QL    One\x1aQ     QZZ   Two\n", "QM", "-"},
+      {"Q     QZZ   Tw\x1ao\n", "Q1", "Tw"},
+      {"Q     QZZ   Tw\0o\n"s, "Q1", "Tw"},
+      {"Q\0    QZZ   Two\nQ     QZZ   Two\n"s, "Q1", "-"},
+      {"Q     QZZ   Two", "Q1", "Two"},  // no line end at the file's end
+      {"Q     QZZ   Two\r", "Q1", "Two\r"},
       {"", "Q1", "-"},
       {"A     Z     Low A\n", "", "-"},  // an empty key is below 'A'
       {"      Z     Any\n", "", "Any"},
@@ -54,6 +71,21 @@ TEST(country_ranges, matching) {
     EXPECT_EQ(country_of(dir, c.file, c.key), c.expected)
         << "key " << c.key << " file '" << c.file << "'";
   }
+}
+
+// A file larger than the reader's buffer is read piece by piece; its
+// lines, long ones too, read the same.
+TEST(country_ranges, a_large_file_reads_the_same) {
+  testing::temp_dir dir;
+  std::string file;
+  while (file.size() < 40000) file += "Q0    Q0    " + std::string(50, 'z') + "\n";
+  EXPECT_EQ(country_of(dir, file + "Q     QZZ   Far\n", "Q1"), "Far");
+  EXPECT_EQ(country_of(dir, file + "Q     QZZ   " + std::string(68, 'x') + "\n", "Q1"),
+            std::string(50, 'x'));
+  EXPECT_EQ(country_of(dir, file + "Q0    Q0    " + std::string(67, 'x') +
+                                "\nQ     QZZ   Far\n",
+                       "Q1"),
+            "-");
 }
 
 TEST(country_ranges, the_name_is_appended_within_capacity) {
