@@ -4,7 +4,7 @@ add_library(kelpo_door_core STATIC
   config/text_helpers.cc
   config/configuration.cc
   config/site_files.cc
-  driver/run_context.cc
+  config/run_context.cc
   driver/turn.cc
   host/output.cc
   host/paths.cc

@@ -3,23 +3,11 @@
 #include <cstring>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
-#include "host/output.h"
 #include "host/paths.h"
 
 namespace kelpo {
 
-text_file g_message_file;
-
 namespace {
-
-// The configuration file as found on disk, so that finding the service
-// beside it matches no names again. A file in the current folder is named
-// by its name alone, so no folder is too long for it.
-char g_config_host[k_host_path_capacity];
-// The configuration file, open from load_configuration to the choice of the
-// message file, so that the choice reads it again without reopening it.
-text_file g_config_file;
 
 constexpr size_t k_config_piece = 80;
 constexpr size_t k_select_piece = 255;
@@ -27,19 +15,19 @@ constexpr size_t k_select_piece = 255;
 enum class search { found, absent, unreadable };
 
 // Opens `host` as the configuration file when it is a regular file;
-// g_config_host gets it as found.
-search try_configuration(const char* host) {
-  copy_text(g_config_host, sizeof g_config_host, host);
+// `found` (capacity k_host_path_capacity) gets it as found.
+search try_configuration(const char* host, text_file* file, char* found) {
+  copy_text(found, k_host_path_capacity, host);
   bool exists = false;
-  if (open_host_text(&g_config_file, g_config_host, &exists))
-    return search::found;
+  if (open_host_text(file, found, &exists)) return search::found;
   return exists ? search::unreadable : search::absent;
 }
 
 // Looks for `name` in the current folder, then along PATH; `shown` gets the
 // full path as built (cut at its capacity), as the messages show it.
-search find_configuration(const char* name, char* shown, size_t cap) {
-  search result = try_configuration(name);
+search find_configuration(const char* name, text_file* file, char* found,
+                          char* shown, size_t cap) {
+  search result = try_configuration(name, file, found);
   if (result != search::absent) {
     char cwd[k_host_path_capacity];
     // The root needs no separator of its own; a folder too deep for the
@@ -62,7 +50,7 @@ search find_configuration(const char* name, char* shown, size_t cap) {
       const char* separator = entry[n - 1] == '/' ? "" : "/";
       if (join_path(built, sizeof built, entry, separator, name,
                     sizeof built)) {
-        result = try_configuration(built);
+        result = try_configuration(built, file, found);
         if (result != search::absent) {
           copy_text(shown, cap, built);
           return result;
@@ -77,8 +65,6 @@ search find_configuration(const char* name, char* shown, size_t cap) {
 
 }  // namespace
 
-const char* config_host_path() { return g_config_host; }
-
 bool read_significant_line(text_file* file, char* dst, size_t cap) {
   if (cap == 0) return false;
   // A piece must fit the destination whole, so that cleaning sees it all.
@@ -90,37 +76,41 @@ bool read_significant_line(text_file* file, char* dst, size_t cap) {
   return false;
 }
 
-void load_configuration(const char* program_path) {
-  run_context& run = g_run;
-  close_text(&g_config_file);
-  config_name_from_program(run.config_path, k_path_capacity, program_path);
+bool read_configuration(const char* program_path, text_file* file,
+                        configuration* out, file_error* err) {
+  *out = configuration();
+  close_text(file);
+  config_name_from_program(out->config_path, k_path_capacity, program_path);
   char found[k_path_capacity];
-  switch (find_configuration(run.config_path, found, sizeof found)) {
+  switch (find_configuration(out->config_path, file, out->config_host, found,
+                             sizeof found)) {
     case search::absent:
-      fail_file("Configuration file ", run.config_path,
-                " cannot be found.\n\n");
+      out->config_host[0] = '\0';
+      return file_failed(err, board_file::configuration,
+                         file_failure::not_found, out->config_path);
     case search::unreadable:
-      // This one message is given twice.
-      fail_file("Configuration file ", found, " cannot be opened.\n\n", 2);
+      out->config_host[0] = '\0';
+      return file_failed(err, board_file::configuration,
+                         file_failure::cannot_open, found);
     case search::found:
       break;
   }
-  copy_text(run.config_path, k_path_capacity, found);
+  copy_text(out->config_path, k_path_capacity, found);
 
-  text_file* file = &g_config_file;
   char line[k_config_piece + 1] = {};
   if (read_significant_line(file, line, sizeof line)) {
-    run.service_interrupt = decimal_value16(line);
+    out->service_interrupt = decimal_value16(line);
   }
   // Pieces are at most 80 characters, so they always fit these fields.
-  char* fields[] = {run.system_file_path, run.directory_path, run.cdrom_path};
+  char* fields[] = {out->system_file_path, out->directory_path,
+                    out->cdrom_path};
   for (char* field : fields) {
     char piece[k_config_piece + 1];
     if (read_significant_line(file, piece, sizeof piece)) {
       copy_text(field, k_path_capacity, piece);
     }
   }
-  int16_t* flags[] = {&run.directory_enabled, &run.extended_report};
+  int16_t* flags[] = {&out->directory_enabled, &out->extended_report};
   for (int16_t* flag : flags) {
     *flag = 0;
     if (read_significant_line(file, line, sizeof line)) {
@@ -128,16 +118,21 @@ void load_configuration(const char* program_path) {
       *flag = strcmp(line, "YES") == 0 ? 1 : 0;
     }
   }
-  read_significant_line(file, line,
-                        sizeof line);  // the default message file, read later
+  return true;
 }
 
-void select_message_file(char* dst, size_t cap) {
-  text_file* file = &g_config_file;
+bool choose_message_file(text_file* file, const configuration& config,
+                         int message_set, char* dst, size_t cap,
+                         file_error* err) {
   if (file->fd >= 0) {
     rewind_text(file);
-  } else if (!open_host_text(file, g_config_host)) {
-    fail_file("Cannot open ", g_run.config_path, "");
+  } else {
+    char host[k_host_path_capacity];
+    copy_text(host, sizeof host, config.config_host);
+    if (!open_host_text(file, host)) {
+      return file_failed(err, board_file::configuration,
+                         file_failure::cannot_open, config.config_path);
+    }
   }
   char piece[k_select_piece + 1];
   char fallback[k_select_piece + 1] = {};
@@ -150,23 +145,31 @@ void select_message_file(char* dst, size_t cap) {
     ++count;
     if (count == 7) {
       copy_text(fallback, sizeof fallback, p);
-      if (g_run.message_set == 0) chosen = fallback;
-    } else if (count > 7 && g_run.message_set == count - 7) {
+      if (message_set == 0) chosen = fallback;
+    } else if (count > 7 && message_set == count - 7) {
       memmove(piece, p, strlen(p) + 1);
       chosen = piece;
     }
   }
-  // A set beyond the last line, a negative set or none at all: line 7, or
-  // the empty path when the file has no seventh line.
   copy_text(dst, cap, chosen ? chosen : fallback);
   close_text(file);
+  return true;
 }
 
-void open_message_file() {
+bool open_message_file(text_file* config_file, const configuration& config,
+                       int message_set, text_file* message_file,
+                       file_error* err) {
   char path[k_select_piece + 1];
-  select_message_file(path, sizeof path);
+  if (!choose_message_file(config_file, config, message_set, path,
+                           sizeof path, err)) {
+    return false;
+  }
   clean_value(path, sizeof path, path);
-  if (!open_text(&g_message_file, path)) fail_file("Cannot open ", path, "");
+  if (!open_text(message_file, path)) {
+    return file_failed(err, board_file::message_file,
+                       file_failure::cannot_open, path);
+  }
+  return true;
 }
 
 }  // namespace kelpo

@@ -1,38 +1,46 @@
 // The door's configuration file: found by the program's own name in the
 // current directory or along PATH, its first six significant lines are the
 // settings and the seventh and later name one message file per message set.
+// The readers return what they read; the caller owns the open file.
 #ifndef KELPO_CONFIG_CONFIGURATION_H_
 #define KELPO_CONFIG_CONFIGURATION_H_
 
 #include <cstddef>
+#include <cstdint>
 
+#include "config/run_context.h"
 #include "host/text_file.h"
 
 namespace kelpo {
 
-// Finds the configuration file for `program_path`, sets config_path and
-// reads the settings into the run context. Ends the process with its message
-// and status 0 when the file cannot be found or opened. The file in the
-// current folder is found whatever the folder's length; config_path keeps
-// the full path to its capacity.
-void load_configuration(const char* program_path);
+// Finds the configuration file for `program_path` and reads its settings
+// into *out, leaving the file open as `file` for choose_message_file. False
+// with *err when it cannot be found (err->path the name looked for) or
+// opened (the full path as found). The file in the current folder is found
+// whatever the folder's length; config_path keeps the full path to its
+// capacity.
+bool read_configuration(const char* program_path, text_file* file,
+                        configuration* out, file_error* err);
 // Reads the next significant line of `file` (pieces of 80 characters, or
 // cap - 1 when that is less, cleaned by clean_value) into `dst` (capacity
 // `cap`); false at the end of the file.
 bool read_significant_line(text_file* file, char* dst, size_t cap);
-// Reads the configuration file again and writes the message file line for
-// the run's message set into `dst` (capacity `cap`, cut there), from its
-// first non-blank character, comment and newline attached.
-void select_message_file(char* dst, size_t cap);
-// Chooses, opens and keeps the message file for the run.
-void open_message_file();
-
-// The configuration file's host path, as found on disk (names matched
-// ignoring case); empty before load_configuration.
-const char* config_host_path();
-
-// The message file of the run, open from start-up to exit.
-extern text_file g_message_file;
+// Reads the configuration file again (from the start of `file`, or opened
+// anew from config.config_host when `file` is closed) and writes the message
+// file line for `message_set` into `dst` (capacity `cap`, cut there), from
+// its first non-blank character, comment and newline attached; a set
+// beyond the last line, a negative set or none at all gets line 7, or the
+// empty path when the file has no seventh line. Closes `file`. False with
+// *err (the configuration, cannot_open) when it cannot be opened again.
+bool choose_message_file(text_file* file, const configuration& config,
+                         int message_set, char* dst, size_t cap,
+                         file_error* err);
+// Chooses and opens the message file for `message_set` as `message_file`.
+// False with *err: the configuration as choose_message_file, or the message
+// file (cannot_open) with its cleaned path.
+bool open_message_file(text_file* config_file, const configuration& config,
+                       int message_set, text_file* message_file,
+                       file_error* err);
 
 }  // namespace kelpo
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "host/paths.h"
 #include "testing/temp_dir.h"
 
@@ -44,14 +44,18 @@ class configuration_test : public ::testing::Test {
     EXPECT_EQ(chdir(cwd.c_str()), 0) << cwd;
     setenv("PATH", path.c_str(), 1);
     g_run = run_context{};
-    load_configuration("kelpo");
+    close_text(&file_);
+    file_error err;
+    if (!read_configuration("kelpo", &file_, &g_run.config, &err)) return "";
     char line[256];
-    select_message_file(line, sizeof line);
+    EXPECT_TRUE(choose_message_file(&file_, g_run.config, 0, line, sizeof line,
+                                    &err));
     clean_value(line, sizeof line, line);
     return line;
   }
 
   testing::temp_dir dir_;
+  text_file file_;
 
  private:
   std::string home_, path_;
@@ -70,9 +74,9 @@ TEST_F(configuration_test, the_current_folder_wins_whatever_its_length) {
     dir_.write(folder.substr(dir_.path().size() + 1) + "/KELPO.CFG",
                configuration("HERE"));
     EXPECT_EQ(load(folder, elsewhere), "MSG-HERE") << length;
-    EXPECT_STREQ(g_run.system_file_path, "HERE") << length;
+    EXPECT_STREQ(g_run.config.system_file_path, "HERE") << length;
     std::string full = folder + "/kelpo.CFG";
-    EXPECT_EQ(g_run.config_path, full.substr(0, k_path_capacity - 1)) << length;
+    EXPECT_EQ(g_run.config.config_path, full.substr(0, k_path_capacity - 1)) << length;
   }
 }
 
@@ -88,7 +92,7 @@ TEST_F(configuration_test, a_folder_too_deep_to_report) {
   }
   testing::write_file("KELPO.CFG", configuration("DEEP"));
   EXPECT_EQ(load(".", "/nonexistent"), "MSG-DEEP");
-  EXPECT_STREQ(g_run.config_path, "kelpo.CFG");
+  EXPECT_STREQ(g_run.config.config_path, "kelpo.CFG");
   // Cleaned up from inside: the folder is too deep to remove by its path.
   unlink("KELPO.CFG");
   for (; depth > 0; --depth) {
@@ -106,9 +110,9 @@ TEST_F(configuration_test, folder_names_are_taken_as_written) {
   dir_.write("p/q/KELPO.CFG", configuration("PATH-SLASH"));
   dir_.write("empty/x", "");
   EXPECT_EQ(load(dir_.file("a\\b"), "/nonexistent"), "MSG-BACKSLASH");
-  EXPECT_EQ(g_run.config_path, dir_.file("a\\b/kelpo.CFG"));
+  EXPECT_EQ(g_run.config.config_path, dir_.file("a\\b/kelpo.CFG"));
   EXPECT_EQ(load(dir_.file("empty"), dir_.file("p\\q")), "MSG-PATH-BACKSLASH");
-  EXPECT_EQ(g_run.config_path, dir_.file("p\\q/kelpo.CFG"));
+  EXPECT_EQ(g_run.config.config_path, dir_.file("p\\q/kelpo.CFG"));
   // An entry ending in a backslash gets its separator.
   dir_.write("r\\/KELPO.CFG", configuration("TRAILING"));
   EXPECT_EQ(load(dir_.file("empty"), dir_.file("r\\")), "MSG-TRAILING");
@@ -123,7 +127,7 @@ TEST_F(configuration_test, long_path_entries) {
              configuration("LONG"));
   dir_.write("empty/x", "");
   EXPECT_EQ(load(dir_.file("empty"), "/nonexistent::" + entry), "MSG-LONG");
-  EXPECT_EQ(g_run.config_path,
+  EXPECT_EQ(g_run.config.config_path,
             (entry + "/kelpo.CFG").substr(0, k_path_capacity - 1));
 }
 
@@ -168,12 +172,13 @@ TEST_F(configuration_test, copies_keep_to_their_capacity) {
   load(dir_.path(), "/nonexistent");
   // The choice reads pieces of 255 characters: the 100-character line is one
   // line there, so set 2 is the 300-character line, cut at the capacity.
-  g_run.message_set = 2;
   char line[16];
-  select_message_file(line, sizeof line);
+  ASSERT_TRUE(choose_message_file(&file_, g_run.config, 2, line, sizeof line,
+                                  nullptr));
   EXPECT_EQ(std::string(line), std::string(15, 'm'));
   char tiny[1] = {'x'};
-  select_message_file(tiny, sizeof tiny);
+  ASSERT_TRUE(choose_message_file(&file_, g_run.config, 2, tiny, sizeof tiny,
+                                  nullptr));
   EXPECT_EQ(tiny[0], '\0');
 
   text_file file;

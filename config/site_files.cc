@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
-#include "host/output.h"
 #include "host/text_file.h"
 
 namespace kelpo {
@@ -24,8 +22,6 @@ void copy_record_text(char* dst, size_t cap, const unsigned char* record,
   }
   dst[n] = '\0';
 }
-
-bool g_system_file_keyed = false;
 
 bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_'; }
 
@@ -96,8 +92,6 @@ bool split_keyed_line(const char* line, char* key, size_t key_cap,
   return true;
 }
 
-bool system_file_keyed() { return g_system_file_keyed; }
-
 bool starts_keyed(text_file* file) {
   char line[k_system_piece + 1];
   char key[2];
@@ -106,8 +100,8 @@ bool starts_keyed(text_file* file) {
          split_keyed_line(line, key, sizeof key, &value);
 }
 
-void read_keyed(text_file* file, run_context* run_out) {
-  run_context& run = *run_out;
+void read_keyed(text_file* file, system_texts* out) {
+  system_texts& run = *out;
   rewind_text(file);
   char line[k_system_piece + 1];
   char data[k_system_piece + 1];
@@ -141,21 +135,19 @@ void read_keyed(text_file* file, run_context* run_out) {
   }
 }
 
-void load_system_file() {
-  run_context& run = g_run;
+bool read_system_file(const char* path, system_texts* out, file_error* err) {
+  *out = system_texts();
   static text_file file;
-  if (!open_text(&file, run.system_file_path)) {
-    fail_file("Unable to open file ", run.system_file_path,
-              " for reading.\nPlease tell SYSOP.\n");
+  if (!open_text(&file, path)) {
+    return file_failed(err, board_file::system_file, file_failure::cannot_open,
+                       path);
   }
-  g_system_file_keyed = starts_keyed(&file);
+  out->keyed = starts_keyed(&file);
   rewind_text(&file);
-  if (g_system_file_keyed) {
-    // Such a board expands '$' escapes again in what the door prints.
-    output_double_dollars(true);
-    read_keyed(&file, &run);
+  if (out->keyed) {
+    read_keyed(&file, out);
     close_text(&file);
-    return;
+    return true;
   }
   char line[k_system_piece + 1];
   int count = 0;
@@ -167,22 +159,23 @@ void load_system_file() {
         cut_at_comment(line, sizeof line, line);
         cut_at_non_alnum(line);
         upper_case(line);
-        copy_text(run.text_O, sizeof run.text_O, line);
+        copy_text(out->text_O, sizeof out->text_O, line);
         break;
       case 4:
-        cut_at_comment(run.text_c, sizeof run.text_c, line);
+        cut_at_comment(out->text_c, sizeof out->text_c, line);
         break;
       case 5:
-        clean_value(run.caller_file_dir, sizeof run.caller_file_dir, line);
+        clean_value(out->caller_file_dir, sizeof out->caller_file_dir, line);
         break;
       case 11:
-        cut_at_comment(run.text_V, sizeof run.text_V, line);
+        cut_at_comment(out->text_V, sizeof out->text_V, line);
         break;
       default:
         break;
     }
   }
   close_text(&file);
+  return true;
 }
 
 bool holds_call_sign(const unsigned char* p, size_t n) {
@@ -269,21 +262,27 @@ const caller_layout& choose_caller_layout(int fd, int64_t size,
   return k_caller_layout_360;
 }
 
-bool load_caller_record(const char* number_text, const char* caller_call) {
-  run_context& run = g_run;
+bool caller_file_path(const system_texts& system, char* dst, size_t cap) {
+  static_assert(sizeof k_mailbox_caller_file_name == sizeof k_caller_file_name);
+  return join_path(dst, cap, system.caller_file_dir, "",
+                   system.keyed ? k_mailbox_caller_file_name
+                                : k_caller_file_name);
+}
+
+bool read_caller_record(const system_texts& system, const char* number_text,
+                        const char* caller_call, caller_texts* out,
+                        file_error* err) {
+  *out = caller_texts();
   // The path is built in a buffer of the usual size; a folder text too long
   // for it cannot name the file, which counts as a file that cannot be opened.
-  static_assert(sizeof k_mailbox_caller_file_name == sizeof k_caller_file_name);
   char path[k_path_capacity + sizeof k_caller_file_name];
-  bool whole_path =
-      join_path(path, sizeof path, run.caller_file_dir, "",
-                g_system_file_keyed ? k_mailbox_caller_file_name
-                                    : k_caller_file_name);
+  bool whole_path = caller_file_path(system, path, sizeof path);
   int64_t size = 0;
   int fd = whole_path ? open_binary(path, &size) : -1;
-  if (fd < 0)
-    fail_file("Unable to open file ", path,
-              " for reading.\nPlease tell SYSOP\n");
+  if (fd < 0) {
+    return file_failed(err, board_file::caller_file, file_failure::cannot_open,
+                       path);
+  }
 
   int32_t n = decimal_value(number_text);
   unsigned char record[k_caller_layout_380.record_size];
@@ -295,16 +294,13 @@ bool load_caller_record(const char* number_text, const char* caller_call) {
                         record, layout.record_size);
   }
   close_binary(fd);
-  if (!whole) {
-    run.text_I[0] = '\0';
-    run.text_U[0] = '\0';
-    return false;
-  }
-  copy_record_text(run.text_I, sizeof run.text_I, record, layout.record_size,
+  if (!whole) return true;
+  out->found = true;
+  copy_record_text(out->text_I, sizeof out->text_I, record, layout.record_size,
                    layout.text_I_offset);
-  copy_record_text(run.text_U, sizeof run.text_U, record, layout.record_size,
+  copy_record_text(out->text_U, sizeof out->text_U, record, layout.record_size,
                    k_caller_name_offset);
-  run.message_set = static_cast<int8_t>(record[layout.message_set_offset]);
+  out->message_set = static_cast<int8_t>(record[layout.message_set_offset]);
   return true;
 }
 

@@ -17,9 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/run_context.h"
+
 namespace kelpo {
 
-struct run_context;
 struct text_file;
 
 // INF.SYS record layout, 360 bytes.
@@ -56,31 +57,34 @@ inline constexpr char k_system_default_data[] = "/var/ax25/fbb";
 // Keys are told apart by this many first letters, ignoring case.
 inline constexpr size_t k_system_key_letters = 4;
 
-// Reads the system file named by the configuration. Ends the process with
-// its message and status 0 when it cannot be opened. A file whose first line
-// that is neither blank nor a '#' comment has the form "key = value" is read
-// by key, and the door's output then writes every '$' as "$$"; any other
-// file is read by its counted lines.
-void load_system_file();
-// Whether the last load_system_file read a file of "key = value" lines.
-bool system_file_keyed();
+// Reads the system file at `path` into *out. A file whose first line that
+// is neither blank nor a '#' comment has the form "key = value" is read by
+// key (out->keyed), any other file by its counted lines. False with *err
+// when it cannot be opened.
+bool read_system_file(const char* path, system_texts* out, file_error* err);
 // The two steps of reading such a file, for the tools that check one:
 // whether the open file's first line that is neither blank nor a '#'
 // comment has the form "key = value" (read from where the file stands), and
-// the reading by key from the file's start into text_O, text_c, text_V and
-// caller_file_dir of `run`. As on the mailbox, keys are told apart by their
-// first k_system_key_letters letters ignoring case and the last line of a
-// key counts; lines of another form are skipped; the data folder gets a
-// '/' appended.
+// the reading by key from the file's start into *out. As on the mailbox,
+// keys are told apart by their first k_system_key_letters letters ignoring
+// case and the last line of a key counts; lines of another form are
+// skipped; the data folder gets a '/' appended.
 bool starts_keyed(text_file* file);
-void read_keyed(text_file* file, run_context* run);
-// Reads record decimal_value(number_text) of the caller file; returns
-// whether a whole record was read. The layout is the one whose record holds
-// `caller_call` up to its '-' (the board's argument 1, "Q1ABC-0") at offset
-// 0, see choose_caller_layout. A missing record (beyond the end, or a
-// negative number) empties $I and $U and keeps the message set. Ends the
-// process with its message and status 0 when the file cannot be opened.
-bool load_caller_record(const char* number_text, const char* caller_call = "");
+void read_keyed(text_file* file, system_texts* out);
+// The caller file's path for the system file's texts: inf.sys on a keyed
+// board, INF.SYS on any other, appended to the caller file's folder, into
+// `dst` (capacity `cap`, cut there). False when the whole path is longer
+// than a path text (such a folder cannot name the file).
+bool caller_file_path(const system_texts& system, char* dst, size_t cap);
+// Reads record decimal_value(number_text) of the caller file that `system`
+// names into *out; out->found tells whether a whole record was read. The
+// layout is the one whose record holds `caller_call` up to its '-' (the
+// board's argument 1, "Q1ABC-0") at offset 0, see choose_caller_layout. A
+// missing record (beyond the end, or a negative number) leaves $I and $U
+// empty and message set 0. False with *err when the file cannot be opened.
+bool read_caller_record(const system_texts& system, const char* number_text,
+                        const char* caller_call, caller_texts* out,
+                        file_error* err);
 
 // Whether `line` (a piece as read_piece gives it) has the form "key =
 // value": blanks, a key of letters, digits and '_', blanks, '='. The key goes

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "testing/board_fixture.h"
 
 namespace kelpo {
@@ -89,26 +89,19 @@ TEST(site_files, caller_record_size_by_size_then_records) {
   EXPECT_EQ(shape(std::string(k_caller_head_size, '\0'), k_caller_head_size), 0u);
 }
 
-// A system file or caller file that is a pipe, a device or a folder ends the
-// turn at once with that file's message and status 0, as a missing one does.
+// A system file or caller file that is a pipe, a device or a folder is
+// refused at once, as a missing one is, and the error names the file.
 TEST(site_files, board_files_that_are_not_regular_files) {
   testing::temp_dir dir;
   ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
-  const std::string out = dir.file("out");
   for (const std::string& file :
        {dir.file("pipe"), std::string("/dev/zero"), dir.path()}) {
-    EXPECT_EXIT(
-        {
-          if (!freopen(out.c_str(), "w", stdout)) _exit(99);
-          copy_text(g_run.system_file_path, k_path_capacity, file.c_str());
-          load_system_file();
-          _exit(98);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << file;
-    EXPECT_EQ(testing::read_file(out),
-              testing::crlf("Unable to open file " + file +
-                            " for reading.\nPlease tell SYSOP.\n"));
+    system_texts system;
+    file_error err;
+    EXPECT_FALSE(read_system_file(file.c_str(), &system, &err)) << file;
+    EXPECT_TRUE(err.failed);
+    EXPECT_EQ(err.file, board_file::system_file);
+    EXPECT_EQ(std::string(err.path), file);
   }
   // The caller file is the folder's INF.SYS.
   testing::temp_dir board;
@@ -116,18 +109,13 @@ TEST(site_files, board_files_that_are_not_regular_files) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("folder/INF.SYS").c_str(), 0755), 0);
   for (const std::string& folder : {board.path() + "/", dir.file("folder/")}) {
-    EXPECT_EXIT(
-        {
-          if (!freopen(out.c_str(), "w", stdout)) _exit(99);
-          copy_text(g_run.caller_file_dir, k_path_capacity, folder.c_str());
-          load_caller_record("0");
-          _exit(98);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << folder;
-    EXPECT_EQ(testing::read_file(out),
-              testing::crlf("Unable to open file " + folder +
-                            "INF.SYS for reading.\nPlease tell SYSOP\n"));
+    system_texts system;
+    copy_text(system.caller_file_dir, k_path_capacity, folder.c_str());
+    caller_texts caller;
+    file_error err;
+    EXPECT_FALSE(read_caller_record(system, "0", "", &caller, &err)) << folder;
+    EXPECT_EQ(err.file, board_file::caller_file);
+    EXPECT_EQ(std::string(err.path), folder + "INF.SYS");
   }
 }
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_context.h"
+#include "config/run_context.h"
 
 namespace kelpo {
 

@@ -5,9 +5,11 @@
 #include "config/configuration.h"
 #include "config/site_files.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "host/output.h"
+#include "host/text_file.h"
 #include "lookup/lookup_flow.h"
+#include "lookup/reply_record.h"
 #include "lookup/service.h"
 #include "messages/message_file.h"
 
@@ -18,6 +20,13 @@ namespace {
 constexpr int k_last_turn = 50;
 // Arguments 1 to 4 are the board's; the caller's words start at 5.
 constexpr int k_first_word = 5;
+
+// The banner's version text: the release number, three characters.
+char g_version_text[4];
+
+// The configuration file, open from its reading to the choice of the
+// message file, so that the choice reads it again without reopening it.
+text_file g_config_file;
 
 void print_banner() {
   output_text("KELPO.EXE Version ");
@@ -35,10 +44,63 @@ void print_banner() {
   exit_process(status);
 }
 
+// What the caller is told when a board file cannot be read: its message,
+// and the end of the run with status 0.
+[[noreturn]] void fail(const file_error& err) {
+  const char* path = err.path;
+  switch (err.file) {
+    case board_file::configuration:
+      if (err.why == file_failure::not_found) {
+        fail_file("Configuration file ", path, " cannot be found.\n\n");
+      }
+      // This one message is given twice.
+      fail_file("Configuration file ", path, " cannot be opened.\n\n", 2);
+    case board_file::system_file:
+      fail_file("Unable to open file ", path,
+                " for reading.\nPlease tell SYSOP.\n");
+    case board_file::caller_file:
+      fail_file("Unable to open file ", path,
+                " for reading.\nPlease tell SYSOP\n");
+    case board_file::message_file:
+      fail_file("Cannot open ", path, "");
+    case board_file::countrys:
+      fail_file("Error opening file ", path, "\n");
+    case board_file::directory_index:
+    case board_file::directory_data:
+    case board_file::white_pages:
+      fail_file("Cannot open ", path, "\n");
+  }
+  fail_file("Cannot open ", path, "\n");
+}
+
 void lookup_and_print(char* command) {
   char reply[k_reply_capacity] = {};
-  lookup_callsign(command, reply, sizeof reply);
+  file_error err;
+  if (lookup_callsign(command, reply, sizeof reply, &err) < 0) fail(err);
   output_text(reply);
+}
+
+// Reads the board's files in their fixed order into g_run and opens the
+// message file; the first that cannot be read ends the run.
+void load_board(const char* program, const char* record_text,
+                const char* caller_call, bool looks_up) {
+  file_error err;
+  if (!read_configuration(program, &g_config_file, &g_run.config, &err)) {
+    fail(err);
+  }
+  // The service's greeting can travel while the board's files are read.
+  if (looks_up) service_open_early();
+  if (!read_system_file(g_run.config.system_file_path, &g_run.system, &err)) {
+    fail(err);
+  }
+  // Such a board expands '$' escapes again in what the door prints.
+  output_double_dollars(g_run.system.keyed);
+  if (!read_caller_record(g_run.system, record_text, caller_call,
+                          &g_run.caller, &err) ||
+      !open_message_file(&g_config_file, g_run.config,
+                         g_run.caller.message_set, &g_message_file, &err)) {
+    fail(err);
+  }
 }
 
 // The board may leave the CR or LF that ended the caller's line on the last
@@ -111,12 +173,7 @@ void run_turn(int argc, char** argv) {
   bool looks_up = words >= 5 && turn_number <= k_last_turn &&
                   (turn_number == 0 || strlen(command_text) != 1);
 
-  load_configuration(argv[0]);
-  // The service's greeting can travel while the board's files are read.
-  if (looks_up) service_open_early();
-  load_system_file();
-  load_caller_record(record_text, caller_call);
-  open_message_file();
+  load_board(argv[0], record_text, caller_call, looks_up);
 
   if (turn_number > k_last_turn) exit_process(2);
   if (words < 5) {

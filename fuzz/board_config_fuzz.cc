@@ -18,7 +18,7 @@
 
 #include "config/configuration.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/board_config.h"
 #include "tools/board_text.h"
@@ -41,10 +41,10 @@ std::string through_link(const std::string& value) {
 
 // The door's message file for `set`, cleaned as open_message_file cleans it.
 std::string door_message_file(int set) {
-  g_run.message_set = static_cast<int8_t>(set);
+  g_run.caller.message_set = static_cast<int8_t>(set);
   char path[256];
   std::memset(path, 'x', sizeof path);
-  select_message_file(path, sizeof path);
+  fuzz::select_message_file(path, sizeof path);
   fuzz::check(fuzz::ended_within(path, sizeof path), "message file line ended");
   clean_value(path, sizeof path, path);
   return path;
@@ -57,17 +57,17 @@ template <typename message_file_of>
 void check_door_reads(const char* program, const std::string* expected,
                       message_file_of message_file, const char* what) {
   fuzz::reset_door();
-  load_configuration(program);
-  fuzz::check(g_run.service_interrupt == decimal_value16(expected[0].c_str()),
+  fuzz::load_configuration(program);
+  fuzz::check(g_run.config.service_interrupt == decimal_value16(expected[0].c_str()),
               what);
-  fuzz::check(expected[1] == g_run.system_file_path, what);
-  fuzz::check(expected[2] == g_run.directory_path, what);
-  fuzz::check(expected[3] == g_run.cdrom_path, what);
+  fuzz::check(expected[1] == g_run.config.system_file_path, what);
+  fuzz::check(expected[2] == g_run.config.directory_path, what);
+  fuzz::check(expected[3] == g_run.config.cdrom_path, what);
   std::string flag5 = expected[4], flag6 = expected[5];
   upper_case(flag5.data());
   upper_case(flag6.data());
-  fuzz::check(g_run.directory_enabled == (flag5 == "YES"), what);
-  fuzz::check(g_run.extended_report == (flag6 == "YES"), what);
+  fuzz::check(g_run.config.directory_enabled == (flag5 == "YES"), what);
+  fuzz::check(g_run.config.extended_report == (flag6 == "YES"), what);
   for (int set : k_sets) {
     fuzz::check(door_message_file(set) == message_file(set), what);
   }

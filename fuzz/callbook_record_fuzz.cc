@@ -13,7 +13,7 @@
 
 #include "callbook/record.h"
 #include "callbook/schema.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "lookup/reply_record.h"
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/run_context.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "host/text_file.h"
+#include "lookup/reply_record.h"
 #include "lookup/country_ranges.h"
 
 using namespace kelpo;
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view file =
       fuzz::take_line({reinterpret_cast<const char*>(data), size}, &key);
   fuzz::write_file(k_country_file_name, file);
-  std::strcpy(g_run.cdrom_path, (fuzz::private_dir() + "/").c_str());
+  std::strcpy(g_run.config.cdrom_path, (fuzz::private_dir() + "/").c_str());
   // The door's key never holds more than its buffer.
   if (key.size() >= k_lookup_key_capacity)
     key.resize(k_lookup_key_capacity - 1);

@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
+#include "lookup/reply_record.h"
 #include "lookup/country_ranges.h"
 #include "tools/board_text.h"
 #include "tools/country_lines.h"
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (key.size() >= k_lookup_key_capacity)
     key.resize(k_lookup_key_capacity - 1);
   fuzz::write_file(k_country_file_name, file);
-  std::strcpy(g_run.cdrom_path, (fuzz::private_dir() + "/").c_str());
+  std::strcpy(g_run.config.cdrom_path, (fuzz::private_dir() + "/").c_str());
 
   std::vector<tools::text_piece> pieces;
   fuzz::check(tools::read_text_pieces(fuzz::private_path(k_country_file_name),

@@ -18,8 +18,9 @@
 
 #include "config/configuration.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
+#include "messages/message_file.h"
 #include "host/text_file.h"
 #include "lookup/directory.h"
 

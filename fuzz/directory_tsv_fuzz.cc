@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
+#include "messages/message_file.h"
 #include "host/text_file.h"
 #include "lookup/directory.h"
 #include "tools/directory_file.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "config/site_files.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/board_text.h"
 #include "tools/caller_file.h"
@@ -92,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       caller.name, message_set, caller.city, &name_cut, &city_cut);
   fuzz::check(record.size() == k_caller_record_size, "one whole record");
   fuzz::write_file(k_caller_file_name, record);
-  std::strcpy(g_run.caller_file_dir, (fuzz::private_dir() + "/").c_str());
-  fuzz::check(load_caller_record("0"), "the door reads the record");
+  std::strcpy(g_run.system.caller_file_dir, (fuzz::private_dir() + "/").c_str());
+  fuzz::check(fuzz::load_caller_record("0"), "the door reads the record");
   fuzz::check(
-      g_run.text_U == caller.name.substr(0, tools::k_caller_name_written_max),
+      g_run.caller.text_U == caller.name.substr(0, tools::k_caller_name_written_max),
       "the door's $U is the caller's name");
-  fuzz::check(g_run.text_I == caller.city.substr(0, tools::k_caller_text_I_max),
+  fuzz::check(g_run.caller.text_I == caller.city.substr(0, tools::k_caller_text_I_max),
               "the door's $I is the caller's city");
-  fuzz::check(g_run.message_set == message_set, "the door's message set");
+  fuzz::check(g_run.caller.message_set == message_set, "the door's message set");
   fuzz::check(
       name_cut == (caller.name.size() > tools::k_caller_name_written_max),
       "a cut name is told");

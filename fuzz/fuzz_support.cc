@@ -11,20 +11,12 @@
 #include <cstring>
 
 #include "config/configuration.h"
-#include "driver/run_context.h"
+#include "config/site_files.h"
+#include "host/output.h"
+#include "lookup/reply_record.h"
+#include "messages/message_file.h"
+#include "config/run_context.h"
 #include "host/text_file.h"
-
-// The door ends the process with _exit when a file it needs cannot be
-// opened. The targets make every such file exist, so a call here is either
-// a reader ending a run it should not end or a target that set up too
-// little; either way libFuzzer must see it and keep the input, which a
-// silent _exit(0) would prevent. The targets link with --wrap=_exit, which
-// sends the door's calls here; libFuzzer itself ends through exit and _Exit.
-extern "C" [[noreturn]] void __wrap__exit(int status) {
-  std::fprintf(stderr, "==kelpo-fuzz== the code under test called _exit(%d)\n",
-               status);
-  std::abort();
-}
 
 namespace kelpo::fuzz {
 
@@ -122,11 +114,56 @@ std::string comment_padding(size_t size) {
   return pad;
 }
 
+namespace {
+
+text_file g_config_file;
+
+[[noreturn]] void reader_failed(const file_error& err) {
+  std::fprintf(stderr, "==kelpo-fuzz== a reader failed on %s\n", err.path);
+  std::abort();
+}
+
+}  // namespace
+
+void load_configuration(const char* program) {
+  file_error err;
+  if (!read_configuration(program, &g_config_file, &g_run.config, &err)) {
+    reader_failed(err);
+  }
+}
+
+void load_system_file() {
+  file_error err;
+  if (!read_system_file(g_run.config.system_file_path, &g_run.system, &err)) {
+    reader_failed(err);
+  }
+  output_double_dollars(g_run.system.keyed);
+}
+
+bool load_caller_record(const char* number_text, const char* caller_call) {
+  file_error err;
+  if (!read_caller_record(g_run.system, number_text, caller_call,
+                          &g_run.caller, &err)) {
+    reader_failed(err);
+  }
+  return g_run.caller.found;
+}
+
+void select_message_file(char* dst, size_t cap) {
+  file_error err;
+  if (!choose_message_file(&g_config_file, g_run.config,
+                           g_run.caller.message_set, dst, cap, &err)) {
+    reader_failed(err);
+  }
+}
+
 void reset_door() {
   g_run = run_context{};
   std::memset(g_lookup_key, 0, sizeof g_lookup_key);
   std::memset(g_reply_record, 0, sizeof g_reply_record);
   close_text(&g_message_file);
+  close_text(&g_config_file);
+  output_double_dollars(false);
 }
 
 std::string_view take_line(std::string_view in, std::string* line) {

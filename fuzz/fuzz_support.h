@@ -1,7 +1,7 @@
 // What every fuzz target shares: a private folder to put the fuzz input's
 // files in (the door's readers take paths, not buffers), standard output sent
-// to /dev/null, a trap on any attempt to end the process, and checks that
-// count as findings.
+// to /dev/null, the door's start-up readers as its driver calls them, and
+// checks that count as findings.
 #ifndef KELPO_FUZZ_FUZZ_SUPPORT_H_
 #define KELPO_FUZZ_FUZZ_SUPPORT_H_
 
@@ -33,6 +33,16 @@ void write_file(const char* name, const uint8_t* data, size_t size);
 // larger than that buffer. The configuration and the message file read the
 // same with them.
 std::string comment_padding(size_t size);
+
+// The door's start-up readers into g_run, as its driver calls them. The
+// targets make every file they read exist, so a reader's failure here is a
+// finding (fail). load_caller_record returns whether a whole record was
+// read; select_message_file writes the message file line for the run's
+// message set.
+void load_configuration(const char* program);
+void load_system_file();
+bool load_caller_record(const char* number_text, const char* caller_call = "");
+void select_message_file(char* dst, size_t cap);
 
 // Resets the door's globals (run context, lookup key, reply record, open
 // message file) to their state at process start.

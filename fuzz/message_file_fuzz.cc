@@ -8,7 +8,7 @@
 
 #include "config/configuration.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "host/text_file.h"
 #include "messages/message_file.h"
@@ -20,13 +20,13 @@ namespace {
 // Texts of the run at their longest, holding escapes of their own, which
 // must be inserted as they stand.
 void fill_run_texts() {
-  std::memset(g_run.text_c, 'c', k_site_text_capacity - 1);
-  std::memcpy(g_run.text_c, "$U$W", 4);
-  std::memset(g_run.text_V, 'V', k_site_text_capacity - 1);
-  std::memset(g_run.text_O, 'O', k_site_text_capacity - 1);
-  std::memset(g_run.text_I, 'I', k_text_I_capacity - 1);
-  std::memset(g_run.text_U, 'U', k_text_U_capacity - 1);
-  g_run.text_U[k_text_U_capacity - 2] = '$';
+  std::memset(g_run.system.text_c, 'c', k_site_text_capacity - 1);
+  std::memcpy(g_run.system.text_c, "$U$W", 4);
+  std::memset(g_run.system.text_V, 'V', k_site_text_capacity - 1);
+  std::memset(g_run.system.text_O, 'O', k_site_text_capacity - 1);
+  std::memset(g_run.caller.text_I, 'I', k_text_I_capacity - 1);
+  std::memset(g_run.caller.text_U, 'U', k_text_U_capacity - 1);
+  g_run.caller.text_U[k_text_U_capacity - 2] = '$';
 }
 
 void check_text(const char* text, size_t cap, const char* what) {

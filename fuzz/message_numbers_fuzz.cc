@@ -14,7 +14,7 @@
 
 #include "config/configuration.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "host/text_file.h"
 #include "messages/message_file.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "config/configuration.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "host/text_file.h"
 #include "lookup/country_ranges.h"
@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(
       open_text(&g_message_file, fuzz::private_path("KELPO.MSG").c_str()),
       "message file opens");
-  std::strcpy(g_run.cdrom_path, (fuzz::private_dir() + "/").c_str());
-  std::strcpy(g_run.text_c, "Board");
-  std::strcpy(g_run.text_O, "BOARD1");
-  std::strcpy(g_run.text_U, "A CALLER");
+  std::strcpy(g_run.config.cdrom_path, (fuzz::private_dir() + "/").c_str());
+  std::strcpy(g_run.system.text_c, "Board");
+  std::strcpy(g_run.system.text_O, "BOARD1");
+  std::strcpy(g_run.caller.text_U, "A CALLER");
   size_t record = size < k_reply_record_size ? size : k_reply_record_size;
   std::memcpy(g_reply_record, data, record);
   std::string key(reinterpret_cast<const char*>(data) + record, size - record);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   key.resize(std::min(std::strlen(key.c_str()), k_lookup_key_capacity - 1));
 
   for (int16_t extended : {0, 1}) {
-    g_run.extended_report = extended;
+    g_run.config.extended_report = extended;
     std::strcpy(g_lookup_key, key.c_str());
     char reply[k_reply_capacity] = {};
     take_answer(reply, sizeof reply);

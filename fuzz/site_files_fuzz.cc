@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "config/site_files.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "messages/message_file.h"
 
@@ -37,31 +37,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file("SYSTEM.TXT", system);
   fuzz::write_file(k_caller_file_name, callers);
 
-  std::strcpy(g_run.system_file_path, fuzz::private_path("SYSTEM.TXT").c_str());
-  load_system_file();
-  fuzz::check(fuzz::ended_within(g_run.text_O, k_site_text_capacity),
+  std::strcpy(g_run.config.system_file_path, fuzz::private_path("SYSTEM.TXT").c_str());
+  fuzz::load_system_file();
+  fuzz::check(fuzz::ended_within(g_run.system.text_O, k_site_text_capacity),
               "$O ended");
-  fuzz::check(fuzz::ended_within(g_run.text_c, k_site_text_capacity),
+  fuzz::check(fuzz::ended_within(g_run.system.text_c, k_site_text_capacity),
               "$c ended");
-  fuzz::check(fuzz::ended_within(g_run.text_V, k_site_text_capacity),
+  fuzz::check(fuzz::ended_within(g_run.system.text_V, k_site_text_capacity),
               "$V ended");
-  fuzz::check(fuzz::ended_within(g_run.caller_file_dir, k_path_capacity),
+  fuzz::check(fuzz::ended_within(g_run.system.caller_file_dir, k_path_capacity),
               "caller file folder ended");
 
   // The folder the system file named need not exist here; the caller file
   // is the one beside it.
-  std::strcpy(g_run.caller_file_dir, (fuzz::private_dir() + "/").c_str());
-  g_run.message_set = 5;
+  std::strcpy(g_run.system.caller_file_dir, (fuzz::private_dir() + "/").c_str());
   size_t blank = number.find(' ');
   std::string call = blank == std::string::npos ? "" : number.substr(blank + 1);
-  bool whole = load_caller_record(number.c_str(), call.c_str());
-  fuzz::check(fuzz::ended_within(g_run.text_I, k_text_I_capacity), "$I ended");
-  fuzz::check(fuzz::ended_within(g_run.text_U, k_text_U_capacity), "$U ended");
+  bool whole = fuzz::load_caller_record(number.c_str(), call.c_str());
+  fuzz::check(fuzz::ended_within(g_run.caller.text_I, k_text_I_capacity), "$I ended");
+  fuzz::check(fuzz::ended_within(g_run.caller.text_U, k_text_U_capacity), "$U ended");
   if (!whole) {
-    fuzz::check(g_run.text_I[0] == '\0' && g_run.text_U[0] == '\0',
+    fuzz::check(g_run.caller.text_I[0] == '\0' && g_run.caller.text_U[0] == '\0',
                 "a missing record empties $I and $U");
-    fuzz::check(g_run.message_set == 5,
-                "a missing record keeps the message set");
+    fuzz::check(g_run.caller.message_set == 0,
+                "a missing record gives message set 0");
   }
 
   char text[k_reply_capacity] = {};

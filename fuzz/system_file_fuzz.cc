@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "config/site_files.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/board_check_fbb.h"
 #include "tools/board_text.h"
@@ -33,17 +33,17 @@ constexpr size_t k_records_checked = 8;
 // The door's texts from the system file at `name` in the private folder.
 void door_reads(const char* name) {
   fuzz::reset_door();
-  std::strcpy(g_run.system_file_path, fuzz::private_path(name).c_str());
-  load_system_file();
+  std::strcpy(g_run.config.system_file_path, fuzz::private_path(name).c_str());
+  fuzz::load_system_file();
 }
 
 // Whether the door's texts are the tools' ones, cut to the door's fields.
 bool door_has(const tools::system_file& sys) {
   const size_t cut = k_site_text_capacity - 1;
-  return tools::system_text_O(sys).substr(0, cut) == g_run.text_O &&
-         tools::system_text_c(sys).substr(0, cut) == g_run.text_c &&
-         tools::system_text_V(sys).substr(0, cut) == g_run.text_V &&
-         tools::system_caller_dir(sys) == g_run.caller_file_dir;
+  return tools::system_text_O(sys).substr(0, cut) == g_run.system.text_O &&
+         tools::system_text_c(sys).substr(0, cut) == g_run.system.text_c &&
+         tools::system_text_V(sys).substr(0, cut) == g_run.system.text_V &&
+         tools::system_caller_dir(sys) == g_run.system.caller_file_dir;
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           !tools::counted_line(sys, static_cast<int>(sys.counted.size() + 1)),
       "no counted line outside the file");
   door_reads("SYSTEM.TXT");
-  if (system_file_keyed()) {
+  if (g_run.system.keyed) {
     // The packet mailbox's "key = value" file: the tools' check reads it
     // through the door's own reader; the positional views below do not
     // apply to it.
@@ -87,24 +87,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(
         tools::read_keyed_system_file(fuzz::private_path("SYSTEM.TXT"), &keyed),
         "the tools tell a keyed file as the door does");
-    fuzz::check(keyed.text_O == g_run.text_O && keyed.text_c == g_run.text_c &&
-                    keyed.text_V == g_run.text_V &&
-                    keyed.caller_dir == g_run.caller_file_dir,
+    fuzz::check(keyed.text_O == g_run.system.text_O && keyed.text_c == g_run.system.text_c &&
+                    keyed.text_V == g_run.system.text_V &&
+                    keyed.caller_dir == g_run.system.caller_file_dir,
                 "the tools read a keyed file as the door does");
     return 0;
   }
   fuzz::check(door_has(sys), "the tools read the system file as the door does");
 
   // The caller file, record by record.
-  std::strcpy(g_run.caller_file_dir, (fuzz::private_dir() + "/").c_str());
+  std::strcpy(g_run.system.caller_file_dir, (fuzz::private_dir() + "/").c_str());
   const size_t records = callers.size() / k_caller_record_size;
   for (size_t r = 0; r < records && r < k_records_checked; ++r) {
     tools::caller_record c = tools::decode_caller_record(
         callers.substr(r * k_caller_record_size, k_caller_record_size));
-    fuzz::check(load_caller_record(std::to_string(r).c_str()),
+    fuzz::check(fuzz::load_caller_record(std::to_string(r).c_str()),
                 "the door reads a whole record");
-    fuzz::check(c.name == g_run.text_U && c.text_I == g_run.text_I &&
-                    c.message_set == g_run.message_set,
+    fuzz::check(c.name == g_run.caller.text_U && c.text_I == g_run.caller.text_I &&
+                    c.message_set == g_run.caller.message_set,
                 "the tools read a caller record as the door does");
     fuzz::check(
         c.name_ended == (c.name.size() < tools::k_caller_name_read_max ||
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  tools::k_caller_name_read_max] == '\0'),
         "the name is told ended when the door keeps all of it");
   }
-  fuzz::check(!load_caller_record(std::to_string(records).c_str()),
+  fuzz::check(!fuzz::load_caller_record(std::to_string(records).c_str()),
               "no record beyond the file's end");
 
   // The one-caller board's copy: its caller file is beside it.

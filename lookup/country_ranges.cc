@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
-#include "host/output.h"
+#include "config/run_context.h"
 #include "host/text_file.h"
 
 namespace kelpo {
@@ -132,13 +131,14 @@ walk search_held(const unsigned char* bytes, size_t n, const char* key,
 
 }  // namespace
 
-bool find_country(const char* key, char* dst, size_t cap) {
+bool find_country(const char* key, char* dst, size_t cap, file_error* err) {
   char path[k_path_capacity + sizeof k_country_file_name];
   static text_file file;
-  if (!join_path(path, sizeof path, g_run.cdrom_path, "",
+  if (!join_path(path, sizeof path, g_run.config.cdrom_path, "",
                  k_country_file_name) ||
       !open_text(&file, path)) {
-    fail_file("Error opening file ", path, "\n");
+    return file_failed(err, board_file::countrys, file_failure::cannot_open,
+                       path);
   }
   // A file of the usual size is walked in its buffer, which costs a tenth
   // of reading it piece by piece.

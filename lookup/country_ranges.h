@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+#include "config/run_context.h"
+
 namespace kelpo {
 
 inline constexpr char k_country_file_name[] = "countrys";
@@ -19,9 +21,10 @@ inline constexpr size_t k_country_piece = 79;
 inline constexpr size_t k_country_name_length = 50;
 
 // Appends the country name for `key` to `dst` (capacity `cap`) and returns
-// true, or appends nothing and returns false. Ends the process with its
-// message and status 0 when the file cannot be opened.
-bool find_country(const char* key, char* dst, size_t cap);
+// true, or appends nothing and returns false. When the file cannot be
+// opened, false with *err (when given) naming it.
+bool find_country(const char* key, char* dst, size_t cap,
+                  file_error* err = nullptr);
 
 }  // namespace kelpo
 

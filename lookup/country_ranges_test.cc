@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "testing/temp_dir.h"
 
 namespace kelpo {
@@ -16,7 +16,7 @@ using namespace std::string_literals;
 std::string country_of(const testing::temp_dir& dir, const std::string& file,
                        const char* key) {
   dir.write("countrys", file);
-  copy_text(g_run.cdrom_path, sizeof g_run.cdrom_path, (dir.path() + "/").c_str());
+  copy_text(g_run.config.cdrom_path, sizeof g_run.config.cdrom_path, (dir.path() + "/").c_str());
   char out[512] = "";
   bool found = find_country(key, out, sizeof out);
   return found ? std::string(out) : std::string("-");
@@ -91,19 +91,22 @@ TEST(country_ranges, a_large_file_reads_the_same) {
 TEST(country_ranges, the_name_is_appended_within_capacity) {
   testing::temp_dir dir;
   dir.write("countrys", "Q     QZZ   Testland\n");
-  copy_text(g_run.cdrom_path, sizeof g_run.cdrom_path, (dir.path() + "/").c_str());
+  copy_text(g_run.config.cdrom_path, sizeof g_run.config.cdrom_path, (dir.path() + "/").c_str());
   char out[8] = "ab";
   EXPECT_TRUE(find_country("Q1", out, sizeof out));
   EXPECT_STREQ(out, "abTestl");
 }
 
-TEST(country_ranges, missing_file_is_fatal) {
+TEST(country_ranges, missing_file_is_named) {
   testing::temp_dir dir;
   std::string path = dir.path() + "/NOPE/";
-  copy_text(g_run.cdrom_path, sizeof g_run.cdrom_path, path.c_str());
+  copy_text(g_run.config.cdrom_path, sizeof g_run.config.cdrom_path, path.c_str());
   char out[16] = "";
-  EXPECT_EXIT(find_country("Q1", out, sizeof out), ::testing::ExitedWithCode(0),
-              "");
+  file_error err;
+  EXPECT_FALSE(find_country("Q1", out, sizeof out, &err));
+  EXPECT_TRUE(err.failed);
+  EXPECT_EQ(err.file, board_file::countrys);
+  EXPECT_EQ(std::string(err.path), path + "countrys");
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 
 #include "config/site_files.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
-#include "host/output.h"
+#include "config/run_context.h"
 #include "host/text_file.h"
 #include "messages/message_file.h"
 
@@ -13,14 +12,15 @@ namespace kelpo {
 
 namespace {
 
-// Opens dir + "/" + name, or ends the process with the message; `size`
-// gets the file's length.
-int open_or_fail(const char* dir, const char* name, int64_t* size = nullptr) {
+// Opens dir + "/" + name; -1 with *err naming it as `file` when it cannot
+// be opened. `size` gets the file's length.
+int open_or_fail(const char* dir, const char* name, board_file file,
+                 file_error* err, int64_t* size = nullptr) {
   char path[k_path_capacity + 16];
   int fd = join_path(path, sizeof path, dir, "/", name)
                ? open_binary(path, size)
                : -1;
-  if (fd < 0) fail_file("Cannot open ", path, "\n");
+  if (fd < 0) file_failed(err, file, file_failure::cannot_open, path);
   return fd;
 }
 
@@ -124,13 +124,16 @@ void append_white_pages_text(char* reply, size_t cap, int fd, int64_t length,
   append_text(reply, cap, "\n");
 }
 
-int32_t find_directory_record(const char* dir, const char* key) {
+int32_t find_directory_record(const char* dir, const char* key,
+                              file_error* err) {
   char search[k_index_key_size + 1] = {};
   append_bytes(search, sizeof search, key, strnlen(key, k_index_key_size));
   trim_blanks(search);
 
   int64_t length = 0;
-  int fd = open_or_fail(dir, k_directory_index_name, &length);
+  int fd = open_or_fail(dir, k_directory_index_name,
+                        board_file::directory_index, err, &length);
+  if (fd < 0) return -1;
   uint32_t count = static_cast<uint32_t>(
       (length > 0 ? length : 0) / static_cast<int64_t>(k_index_entry_size));
   // A small index is read whole, in one read; a larger one entry by entry.
@@ -180,18 +183,22 @@ int32_t find_directory_record(const char* dir, const char* key) {
   return result;
 }
 
-void append_directory_text(char* reply, size_t cap, const char* dir, int32_t n) {
-  int fd = open_or_fail(dir, k_directory_data_name);
+bool append_directory_text(char* reply, size_t cap, const char* dir, int32_t n,
+                           file_error* err) {
+  int fd =
+      open_or_fail(dir, k_directory_data_name, board_file::directory_data, err);
+  if (fd < 0) return false;
   unsigned char record[k_directory_record_size];
   bool whole = read_record(fd, static_cast<int64_t>(n) * k_directory_record_size,
                            record, sizeof record);
   close_binary(fd);
-  if (!whole) return;
+  if (!whole) return true;
   append_label(reply, cap, 27);
   const char* text = reinterpret_cast<const char*>(record + k_directory_text_offset);
   append_bytes(reply, cap, text,
                strnlen(text, k_directory_record_size - k_directory_text_offset));
   append_text(reply, cap, "\n");
+  return true;
 }
 
 }  // namespace kelpo

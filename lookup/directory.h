@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/run_context.h"
+
 namespace kelpo {
 
 inline constexpr char k_directory_index_name[] = "WP_SYS.NDX";
@@ -75,13 +77,14 @@ void append_white_pages_text(char* reply, size_t cap, int fd, int64_t length,
                              const char* key);
 
 // The record number for `key` (its first 6 characters, trimmed), or -1.
-// Ends the process with its message and status 0 when the index cannot be
-// opened.
-int32_t find_directory_record(const char* dir, const char* key);
+// -1 with *err (when given) naming the index when it cannot be opened.
+int32_t find_directory_record(const char* dir, const char* key,
+                              file_error* err = nullptr);
 // Appends label 27 and the text of record n to `reply` (capacity `cap`);
-// nothing when the record is not in the file. Ends the process with its
-// message and status 0 when the data file cannot be opened.
-void append_directory_text(char* reply, size_t cap, const char* dir, int32_t n);
+// nothing when the record is not in the file. False with *err (when given)
+// naming the data file when it cannot be opened.
+bool append_directory_text(char* reply, size_t cap, const char* dir, int32_t n,
+                           file_error* err = nullptr);
 
 }  // namespace kelpo
 

@@ -1,4 +1,5 @@
 #include "lookup/directory.h"
+#include "messages/message_file.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,15 @@
 
 #include <cstddef>
 
+#include "config/run_context.h"
+
 namespace kelpo {
 
 // Upper-cases `command` in place and looks it up, appending the answer to
 // the empty text `reply` (capacity `cap`). 0 when the reply is a status
-// message, 1 otherwise.
-int lookup_callsign(char* command, char* reply, size_t cap);
+// message, 1 otherwise; -1 with *err when a board file the lookup needs
+// (countrys, the directory) cannot be opened, the reply then incomplete.
+int lookup_callsign(char* command, char* reply, size_t cap, file_error* err);
 
 }  // namespace kelpo
 

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 
 namespace kelpo {
+
+char g_lookup_key[k_lookup_key_capacity];
+unsigned char g_reply_record[k_reply_record_size];
 
 namespace {
 

@@ -12,6 +12,16 @@
 
 namespace kelpo {
 
+inline constexpr size_t k_reply_record_size = wire::k_reply_size;
+// The service may be sent a longer key than the searches use; the country
+// search looks at its first five characters and the directory at six.
+inline constexpr size_t k_lookup_key_capacity = 256;  // 255 characters
+
+// The key handed to the service and to the country and directory searches.
+extern char g_lookup_key[k_lookup_key_capacity];
+// The area that the service's answer is copied into.
+extern unsigned char g_reply_record[k_reply_record_size];
+
 // Writes the text of the first field with `marker` to `dst` (capacity
 // `cap`, cut there) and returns its length; 0, with `dst` untouched, when
 // the field is absent, empty or runs into the end mark.

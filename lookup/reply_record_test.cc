@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "testing/board_fixture.h"
 
 namespace kelpo {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "lookup/country_ranges.h"
 #include "lookup/reply_record.h"
 #include "messages/message_file.h"
@@ -41,7 +41,7 @@ bool append_date(char* text, size_t cap, const char* date) {
   return true;
 }
 
-void compose_report(char* reply, size_t cap) {
+bool compose_report(char* reply, size_t cap, file_error* err) {
   append_text(reply, cap, "\n");
   append_field(reply, cap, wire::k_field_call);
   append_text(reply, cap, "   ");
@@ -91,9 +91,14 @@ void compose_report(char* reply, size_t cap) {
   }
   append_field(reply, cap, wire::k_field_zip);
   append_text(reply, cap, "\n");
-  find_country(g_lookup_key, reply, cap);
+  file_error country_error;
+  find_country(g_lookup_key, reply, cap, &country_error);
+  if (country_error.failed) {
+    if (err != nullptr) *err = country_error;
+    return false;
+  }
   append_text(reply, cap, "\n");
-  if (g_run.extended_report != 1) return;
+  if (g_run.config.extended_report != 1) return true;
 
   append_text(reply, cap, "\n");
   char field[k_reply_record_size];
@@ -118,6 +123,7 @@ void compose_report(char* reply, size_t cap) {
     append_text(reply, cap, field);
     append_text(reply, cap, "\n");
   }
+  return true;
 }
 
 }  // namespace kelpo

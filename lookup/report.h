@@ -6,10 +6,14 @@
 
 #include <cstddef>
 
+#include "config/run_context.h"
+
 namespace kelpo {
 
-// Appends the report of g_reply_record to `reply` (capacity `cap`).
-void compose_report(char* reply, size_t cap);
+// Appends the report of g_reply_record to `reply` (capacity `cap`). False
+// with *err (when given) when the country file cannot be opened; the reply
+// is then incomplete.
+bool compose_report(char* reply, size_t cap, file_error* err = nullptr);
 // Appends a date written YYYYMMDD as month label, day and year; false, with
 // nothing appended, when the month is not 1 to 12.
 bool append_date(char* text, size_t cap, const char* date);

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "config/configuration.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
+#include "lookup/reply_record.h"
 #include "host/service_link.h"
 #include "service/protocol.h"
 
@@ -25,10 +26,10 @@ bool g_call_tried = false;
 int call_connection() {
   if (!g_call_tried) {
     g_call_tried = true;
-    int vector = g_run.service_interrupt & 0xff;
+    int vector = g_run.config.service_interrupt & 0xff;
     g_call_fd = vector == wire::k_detect_vector && g_detect_fd >= 0
                     ? g_detect_fd
-                    : service_connect(config_host_path(), vector);
+                    : service_connect(g_run.config.config_host, vector);
   }
   return g_call_fd;
 }
@@ -56,7 +57,7 @@ void queue_request(uint16_t ax, uint16_t bx, uint16_t dx) {
 
 void service_open_early() {
   if (g_detect_fd < 0 && !g_detect_greeted) {
-    g_detect_fd = service_open(config_host_path(), wire::k_detect_vector);
+    g_detect_fd = service_open(g_run.config.config_host, wire::k_detect_vector);
   }
 }
 
@@ -64,7 +65,7 @@ bool service_present() {
   if (!g_detect_greeted) {
     g_detect_greeted = true;
     if (g_detect_fd < 0) {
-      g_detect_fd = service_open(config_host_path(), wire::k_detect_vector);
+      g_detect_fd = service_open(g_run.config.config_host, wire::k_detect_vector);
     }
     if (g_detect_fd >= 0 && !service_greeted(g_detect_fd)) {
       service_disconnect(g_detect_fd);

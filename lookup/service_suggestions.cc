@@ -1,7 +1,8 @@
 #include "lookup/service_suggestions.h"
 
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
+#include "lookup/reply_record.h"
 #include "lookup/service.h"
 #include "messages/message_file.h"
 

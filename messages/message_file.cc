@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#include "config/configuration.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "host/output.h"
 
 namespace kelpo {
+
+text_file g_message_file;
 
 namespace {
 
@@ -107,11 +108,11 @@ bool seek_entry(int n, bool block) {
 const char* escape_text(char letter) {
   switch (letter) {
     case '$': return "$";
-    case 'c': return g_run.text_c;
-    case 'I': return g_run.text_I;
-    case 'O': return g_run.text_O;
-    case 'U': return g_run.text_U;
-    case 'V': return g_run.text_V;
+    case 'c': return g_run.system.text_c;
+    case 'I': return g_run.caller.text_I;
+    case 'O': return g_run.system.text_O;
+    case 'U': return g_run.caller.text_U;
+    case 'V': return g_run.system.text_V;
     case 'W': return "\n";
     default: return nullptr;
   }

@@ -7,7 +7,13 @@
 
 #include <cstddef>
 
+#include "host/text_file.h"
+
 namespace kelpo {
+
+// The message file of the run, open from start-up to exit; the driver
+// opens it (open_message_file), every reading below reads it.
+extern text_file g_message_file;
 
 // Writes block n, expanded, to standard output.
 void print_block(int n);

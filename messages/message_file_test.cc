@@ -7,7 +7,7 @@
 
 #include "config/configuration.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "testing/temp_dir.h"
 
 namespace kelpo {
@@ -87,11 +87,11 @@ TEST_F(message_file_test, long_lines_are_pieces_of_255_characters) {
 
 TEST_F(message_file_test, escapes_take_the_run_texts) {
   use("#\n[$U][$I][$O][$c][$V][$W][$$][$x][$\n");
-  copy_text(g_run.text_U, sizeof g_run.text_U, "ALICE");
-  copy_text(g_run.text_I, sizeof g_run.text_I, "Boston");
-  copy_text(g_run.text_O, sizeof g_run.text_O, "Q1AW");
-  copy_text(g_run.text_c, sizeof g_run.text_c, "Anytown $U");  // not again
-  copy_text(g_run.text_V, sizeof g_run.text_V, "Sam");
+  copy_text(g_run.caller.text_U, sizeof g_run.caller.text_U, "ALICE");
+  copy_text(g_run.caller.text_I, sizeof g_run.caller.text_I, "Boston");
+  copy_text(g_run.system.text_O, sizeof g_run.system.text_O, "Q1AW");
+  copy_text(g_run.system.text_c, sizeof g_run.system.text_c, "Anytown $U");  // not again
+  copy_text(g_run.system.text_V, sizeof g_run.system.text_V, "Sam");
   EXPECT_EQ(block(1), "[ALICE][Boston][Q1AW][Anytown $U][Sam][\n][$][][");
   g_run = run_context{};
 }

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "config/site_files.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "host/text_file.h"
 #include "lookup/directory.h"
 #include "tools/board_paths.h"
@@ -169,8 +169,7 @@ bool read_keyed_system_file(const std::string& path, keyed_system* sys) {
   if (!open_text(&file, path.c_str())) return false;
   bool keyed = starts_keyed(&file);
   if (keyed && sys) {
-    static run_context run;
-    run = run_context();
+    system_texts run;
     read_keyed(&file, &run);
     sys->text_O = run.text_O;
     sys->text_c = run.text_c;

@@ -12,7 +12,7 @@
 #include "config/configuration.h"
 #include "config/site_files.h"
 #include "config/text_helpers.h"
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "testing/temp_dir.h"
 #include "tools/board_config.h"
 #include "tools/board_text.h"
@@ -203,18 +203,19 @@ door_configuration door_reads_configuration(const std::string& folder,
   const char* path = std::getenv("PATH");
   std::string saved = path ? path : "";
   setenv("PATH", folder.c_str(), 1);
-  g_run = run_context{};
-  load_configuration(program.c_str());
-  d.interrupt = g_run.service_interrupt;
-  d.system = g_run.system_file_path;
-  d.directory = g_run.directory_path;
-  d.cdrom = g_run.cdrom_path;
-  d.directory_on = g_run.directory_enabled;
-  d.extended = g_run.extended_report;
+  static text_file file;
+  configuration config;
+  EXPECT_TRUE(read_configuration(program.c_str(), &file, &config, nullptr));
+  d.interrupt = config.service_interrupt;
+  d.system = config.system_file_path;
+  d.directory = config.directory_path;
+  d.cdrom = config.cdrom_path;
+  d.directory_on = config.directory_enabled;
+  d.extended = config.extended_report;
   for (int set : k_sets) {
-    g_run.message_set = static_cast<int8_t>(set);
     char line[256];
-    select_message_file(line, sizeof line);
+    EXPECT_TRUE(
+        choose_message_file(&file, config, set, line, sizeof line, nullptr));
     kelpo::clean_value(line, sizeof line, line);
     d.message_files.push_back(line);
   }
@@ -296,11 +297,9 @@ struct door_system_texts {
 // The door's own reader on the system file at `path`, which must be there:
 // the door ends the process when it cannot open the file.
 door_system_texts door_reads_system_file(const std::string& path) {
-  g_run = run_context{};
-  std::snprintf(g_run.system_file_path, sizeof g_run.system_file_path, "%s",
-                path.c_str());
-  load_system_file();
-  return {g_run.text_O, g_run.text_c, g_run.caller_file_dir, g_run.text_V};
+  system_texts s;
+  EXPECT_TRUE(read_system_file(path.c_str(), &s, nullptr)) << path;
+  return {s.text_O, s.text_c, s.caller_file_dir, s.text_V};
 }
 
 TEST(system_file, the_copy_changes_the_caller_folder_line_only) {

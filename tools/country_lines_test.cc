@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "lookup/country_ranges.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -30,7 +30,7 @@ std::string name_for(const countrys_scan& scan, const std::string& key) {
 
 // The door's own search, reading the same file.
 std::string door_name_for(const std::string& dir, const std::string& key) {
-  std::snprintf(g_run.cdrom_path, sizeof g_run.cdrom_path, "%s/", dir.c_str());
+  std::snprintf(g_run.config.cdrom_path, sizeof g_run.config.cdrom_path, "%s/", dir.c_str());
   char name[64] = {};
   find_country(key.c_str(), name, sizeof name);
   return name;

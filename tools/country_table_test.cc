@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "lookup/country_ranges.h"
 #include "testing/temp_dir.h"
 #include "tools/board_text.h"
@@ -63,7 +63,7 @@ struct door_table {
     dir.write(kelpo::k_country_file_name, out);
   }
   std::string name_for(const std::string& key) const {
-    std::snprintf(g_run.cdrom_path, sizeof g_run.cdrom_path, "%s/",
+    std::snprintf(g_run.config.cdrom_path, sizeof g_run.config.cdrom_path, "%s/",
                   dir.path().c_str());
     char name[64] = {};
     find_country(key.c_str(), name, sizeof name);
