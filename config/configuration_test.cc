@@ -150,19 +150,19 @@ TEST_F(configuration_test, yes_flags_ignore_case) {
     dir_.write("KELPO.CFG",
                std::string("102\nSYS\n.\n./\n") + c.value + "\nNO\nMSG\n");
     load(dir_.path(), "/nonexistent");
-    EXPECT_EQ(g_run.directory_enabled, c.on ? 1 : 0) << "line 5";
-    EXPECT_EQ(g_run.extended_report, 0) << "line 6";
+    EXPECT_EQ(g_run.config.directory_enabled, c.on ? 1 : 0) << "line 5";
+    EXPECT_EQ(g_run.config.extended_report, 0) << "line 6";
     dir_.write("KELPO.CFG",
                std::string("102\nSYS\n.\n./\nNO\n") + c.value + "\nMSG\n");
     load(dir_.path(), "/nonexistent");
-    EXPECT_EQ(g_run.directory_enabled, 0) << "line 5";
-    EXPECT_EQ(g_run.extended_report, c.on ? 1 : 0) << "line 6";
+    EXPECT_EQ(g_run.config.directory_enabled, 0) << "line 5";
+    EXPECT_EQ(g_run.config.extended_report, c.on ? 1 : 0) << "line 6";
   }
   // A file that ends before lines 5 and 6.
   dir_.write("KELPO.CFG", "102\nSYS\n.\n./\n");
   load(dir_.path(), "/nonexistent");
-  EXPECT_EQ(g_run.directory_enabled, 0);
-  EXPECT_EQ(g_run.extended_report, 0);
+  EXPECT_EQ(g_run.config.directory_enabled, 0);
+  EXPECT_EQ(g_run.config.extended_report, 0);
 }
 
 TEST_F(configuration_test, copies_keep_to_their_capacity) {

@@ -1,6 +1,6 @@
 // Fuzzes the sysop tools' reading of the configuration file
 // (read_board_config, as kelpo-board --check and the drop file mode read it)
-// against the door's (load_configuration, select_message_file), and the
+// against the door's (read_configuration, choose_message_file), and the
 // one-caller board's copy written from it (private_configuration), read
 // back by both. Beyond memory safety it checks that the tools see the
 // settings and message files the door sees, and that the copy gives the

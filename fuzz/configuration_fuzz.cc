@@ -1,5 +1,5 @@
-// Fuzzes the configuration file: load_configuration finds it along PATH by
-// the program's name and reads its six settings, then select_message_file picks
+// Fuzzes the configuration file: read_configuration finds it along PATH by
+// the program's name and reads its six settings, then choose_message_file picks
 // the message file line for a range of message sets.
 #include <cstddef>
 #include <cstdint>

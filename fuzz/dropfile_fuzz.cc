@@ -1,6 +1,6 @@
 // Fuzzes the board's drop file as kelpo-board reads it (parse_dropfile), and
 // the caller record it writes from it into the one-caller board's INF.SYS,
-// read back by the door (load_caller_record). Beyond memory safety it checks
+// read back by the door (read_caller_record). Beyond memory safety it checks
 // that the caller's texts are single trimmed lines, that the file's name
 // decides the layout when it is one of the two, that the real name and the
 // alias stand in for each other, and that the door shows the name and the

@@ -1,5 +1,5 @@
-// Fuzzes the board's own files: the system file (load_system_file) and a
-// record of the caller file INF.SYS (load_caller_record), then expands every
+// Fuzzes the board's own files: the system file (read_system_file) and a
+// record of the caller file INF.SYS (read_caller_record), then expands every
 // escape with the texts they gave.
 //
 // Input: the caller's record number as text (optionally followed by a blank

@@ -1,7 +1,7 @@
 // Fuzzes the sysop tools' reading of the board's system file
 // (read_system_file and the texts it gives) and of the caller file INF.SYS
-// (decode_caller_record), against the door's (load_system_file,
-// load_caller_record); and the one-caller board's copy of the system file
+// (decode_caller_record), against the door's (read_system_file,
+// read_caller_record); and the one-caller board's copy of the system file
 // (with_caller_dir), read back by both. Beyond memory safety it checks that
 // the tools see the texts the door sees, record by record for the caller
 // file, and that the copy changes the caller file's folder and nothing else
