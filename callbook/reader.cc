@@ -302,6 +302,7 @@ bool reader::open() {
   // A missing column must fail the statement, not read as a string literal.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, k_longest_text);
   sqlite3_busy_timeout(db_, k_busy_timeout_ms);
   sqlite3_progress_handler(db_, k_progress_steps, &reader::progress, this);
   start_clock();
@@ -337,7 +338,55 @@ bool reader::open() {
   return true;
 }
 
-void reader::reset_statement() { sqlite3_reset(select_); }
+void reader::reset_statement() {
+  sqlite3_reset(select_);
+  by_columns_ = false;
+}
+
+std::string_view reader::column(int i) const {
+  if (by_columns_) return by_column_[static_cast<size_t>(i)];
+  const unsigned char* t = sqlite3_column_text(select_, i);
+  const int n = sqlite3_column_bytes(select_, i);
+  return t != nullptr ? std::string_view(reinterpret_cast<const char*>(t),
+                                         static_cast<size_t>(n))
+                      : std::string_view();
+}
+
+lookup_status reader::read_by_columns(std::string_view call) {
+  const int columns = k_column_count + (has_source_ ? 1 : 0);
+  for (int i = 0; i < columns; ++i) {
+    std::string& text = by_column_[static_cast<size_t>(i)];
+    text.clear();
+    const std::string sql =
+        std::string("SELECT \"") +
+        (i < k_column_count ? k_columns[i].name : k_source_column) +
+        "\" FROM callsign WHERE \"call\" = ?1";
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, call.data(), static_cast<int>(call.size()),
+                        SQLITE_STATIC);
+      rc = sqlite3_step(st);
+    }
+    if (rc == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      if (t != nullptr) {
+        text.assign(reinterpret_cast<const char*>(t),
+                    static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+      }
+    } else if ((rc & 0xff) != SQLITE_TOOBIG) {
+      // The row has gone, or the file fails in another way.
+      if (rc == SQLITE_DONE) rc = SQLITE_CORRUPT;
+      note_failure(rc, time_limit_ms_);
+      sqlite3_finalize(st);
+      return error_status_;
+    }
+    sqlite3_finalize(st);
+  }
+  by_columns_ = true;
+  error_.clear();
+  return lookup_status::found;
+}
 
 bool reader::begin_transaction() {
   // A deferred BEGIN takes no lock yet; the first read takes the shared
@@ -386,6 +435,11 @@ lookup_status reader::step(std::string_view call) {
     error_.clear();
     reset_statement();
     return lookup_status::not_found;
+  }
+  if ((rc & 0xff) == SQLITE_TOOBIG) {
+    // A text past k_longest_text, which SQLite refuses to load.
+    reset_statement();
+    return read_by_columns(call);
   }
   // sqlite3_reset returns the same failure; the message is read first.
   note_failure(rc, time_limit_ms_);
@@ -497,14 +551,7 @@ size_t reader::answer(std::string_view key, int drive,
   switch (find(key)) {
     case lookup_status::found: {
       row_texts texts;
-      for (int i = 0; i < k_column_count; ++i) {
-        const unsigned char* t = sqlite3_column_text(select_, i);
-        const int bytes = sqlite3_column_bytes(select_, i);
-        if (t != nullptr && bytes > 0) {
-          texts[i] = std::string_view(reinterpret_cast<const char*>(t),
-                                      static_cast<size_t>(bytes));
-        }
-      }
+      for (int i = 0; i < k_column_count; ++i) texts[i] = column(i);
       n = build_record(texts, out) + 1;
       reset_statement();
       break;
@@ -528,17 +575,9 @@ lookup_status reader::lookup(std::string_view key, callbook_row* row,
                              std::string* err) {
   const lookup_status s = find(key);
   if (s == lookup_status::found) {
-    for (int i = 0; i < k_column_count; ++i) {
-      const unsigned char* t = sqlite3_column_text(select_, i);
-      const int n = sqlite3_column_bytes(select_, i);
-      row->texts[i].assign(t != nullptr ? reinterpret_cast<const char*>(t) : "",
-                           t != nullptr ? static_cast<size_t>(n) : 0);
-    }
+    for (int i = 0; i < k_column_count; ++i) row->texts[i] = column(i);
     if (has_source_) {
-      const unsigned char* t = sqlite3_column_text(select_, k_column_count);
-      const int n = sqlite3_column_bytes(select_, k_column_count);
-      row->source.assign(t != nullptr ? reinterpret_cast<const char*>(t) : "",
-                         t != nullptr ? static_cast<size_t>(n) : 0);
+      row->source = column(k_column_count);
     } else {
       row->source = single_source_;
     }

@@ -142,6 +142,11 @@ class reader {
   // a view or a huge unindexed scan would otherwise hold the reader for
   // good.
   static constexpr int k_default_time_limit_ms = 500;
+  // No text of a callbook comes near this (an import stores at most a few
+  // hundred bytes). A longer one, of a damaged or hostile file, is never
+  // loaded: its field reads as empty and the rest of the row answers, so
+  // that one row cannot make every lookup of it hold its size in memory.
+  static constexpr int k_longest_text = 16 << 10;
   void set_time_limit(int ms) { time_limit_ms_ = ms; }
   // While *flag is true, every query and check stops at once (answered as
   // unavailable), so that a thread can be told to end promptly. The flag
@@ -168,6 +173,11 @@ class reader {
   // row until reset_statement().
   lookup_status step(std::string_view call);
   void reset_statement();
+  // After step() found `call` in a row with a text past k_longest_text: its
+  // columns one at a time into by_column_, the oversized ones empty.
+  lookup_status read_by_columns(std::string_view call);
+  // Column i of the row found (k_column_count: `source`).
+  std::string_view column(int i) const;
   // Sets error_ and error_status_ for a failed statement; `limit_ms` is the
   // time limit it ran under.
   void note_failure(int rc, int limit_ms);
@@ -195,6 +205,9 @@ class reader {
   const std::atomic<bool>* stop_flag_ = nullptr;
   int64_t deadline_ms_ = 0;
   bool timed_out_ = false;  // the progress handler stopped the statement
+  // The row found, when read by columns (by_columns_).
+  std::array<std::string, k_column_count + 1> by_column_;
+  bool by_columns_ = false;
   std::string key_;                      // scratch, kept for its capacity
   std::vector<std::string_view> parts_;  // scratch, kept for its capacity
 };

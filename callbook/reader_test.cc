@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "callbook/columns.h"
 #include "testing/temp_dir.h"
 
 namespace kelpo::callbook {
@@ -434,6 +435,39 @@ TEST(reader, lookup_returns_the_columns) {
             "\xb5W1AW\xb8HIRAM\xc1"
             "06111\xcc"
             "a?b?\xce");
+}
+
+// A text far past any field is never loaded: the row answers without it,
+// portable calls and the source included, and other rows are untouched.
+TEST(reader, leaves_out_a_text_too_long_to_load) {
+  temp_dir dir;
+  const std::string path = dir.file("callbook.db");
+  const std::string huge(size_t{1} << 20, 'x');
+  const std::string fits(reader::k_longest_text, 'y');
+  make_callbook(path, {{{"call", "W1AW"},
+                        {"first_name", "HIRAM"},
+                        {"last_name", huge},
+                        {"street", huge},
+                        {"city", fits},
+                        {"source", "tsv"}},
+                       {{"call", "K1AB"}, {"last_name", "SMITH"}}});
+  reader r(path);
+  callbook_row row;
+  std::string err;
+  for (const char* key : {"W1AW", "w1aw/p"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(r.lookup(key, &row, &err), lookup_status::found) << err;
+    EXPECT_EQ(row.texts[column_index("call")], "W1AW");
+    EXPECT_EQ(row.texts[column_index("first_name")], "HIRAM");
+    EXPECT_EQ(row.texts[column_index("last_name")], "");
+    EXPECT_EQ(row.texts[column_index("street")], "");
+    EXPECT_EQ(row.texts[column_index("city")], fits);
+    EXPECT_EQ(row.source, "tsv");
+    EXPECT_TRUE(r.available());
+  }
+  const std::string record = answer(r, "W1AW");
+  EXPECT_EQ(record.rfind("\xb5W1AW\xb8HIRAM\xbfyyy", 0), 0u) << record;
+  EXPECT_EQ(answer(r, "K1AB"), record_of("K1AB", "SMITH"));
 }
 
 // A row's source: its column, or in a callbook made before that column

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -379,6 +380,88 @@ TEST_F(kelpo_http, answers_beside_a_thousand_open_connections) {
   }
   for (int fd : held) ::close(fd);
   EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
+}
+
+// A connection to the server at 127.0.0.1:port from the loopback address
+// `from` (127.0.0.2 is another client to the server), or -1.
+int connect_from(const char* from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &me.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sends on `fd` until it closes it.
+std::string read_to_end(int fd) {
+  std::string in;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  return in;
+}
+
+// One client address gets its share of the connections and no more, and
+// a request that does not come whole in time is closed, however often its
+// client sends a byte; another client is answered all the while.
+TEST_F(kelpo_http, a_slow_client_is_closed_and_others_answered) {
+  server_ = std::make_unique<http_server>(
+      callbook_, dir_.file("slow.log"),
+      std::vector<std::string>{"--max-connections", "8", "--max-per-client",
+                               "3", "--header-timeout", "1"});
+  ASSERT_TRUE(server_->ready()) << server_->log();
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = connect_from("127.0.0.1", server_->port());
+    ASSERT_GE(fd, 0);
+    const char part[] = "GET /Q1ABC/json HTTP/1.1\r\n";
+    ASSERT_GT(::send(fd, part, sizeof part - 1, MSG_NOSIGNAL), 0);
+    held.push_back(fd);
+  }
+  // Past its share, a connection is closed unanswered.
+  const int over = connect_from("127.0.0.1", server_->port());
+  ASSERT_GE(over, 0);
+  ::send(over, "GET /Q1ABC/json HTTP/1.1\r\n\r\n", 28, MSG_NOSIGNAL);
+  EXPECT_EQ(read_to_end(over), "");
+  ::close(over);
+  // Another address is answered.
+  const int other = connect_from("127.0.0.2", server_->port());
+  ASSERT_GE(other, 0);
+  const std::string get = raw_get("/Q1ABC/json");
+  ASSERT_GT(::send(other, get.data(), get.size(), MSG_NOSIGNAL), 0);
+  EXPECT_EQ(read_to_end(other).rfind("HTTP/1.1 200", 0), 0u);
+  ::close(other);
+  // A header byte every tenth of a second is never silence; the deadline
+  // closes the connection all the same, as it does the silent ones.
+  const int trickle = held[0];
+  for (;;) {
+    if (::send(trickle, "X", 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{trickle, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) break;
+  }
+  for (int fd : held) {
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+  }
+  // Its share free again, the first address is answered too.
+  EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
+  EXPECT_NE(server_->log().find("whose request did not come whole within 1 "
+                                "s (the last from 127.0.0.1)"),
+            std::string::npos)
+      << server_->log();
 }
 
 // Rows the sample has none of, as a hand-mended callbook may hold them.

@@ -37,6 +37,16 @@ const char k_usage[] =
     "                         more are closed as they arrive.\n"
     "  --idle-timeout SECONDS close a connection silent this long (default\n"
     "                         15).\n"
+    "  --header-timeout SECONDS\n"
+    "                         close a connection whose request line and\n"
+    "                         headers have not come whole this long after\n"
+    "                         it opened or its last answer (default 15), a\n"
+    "                         byte now and then or not.\n"
+    "  --max-per-client N     connections one client address may hold\n"
+    "                         (default three quarters of --max-connections,\n"
+    "                         so that one client cannot lock out the\n"
+    "                         others); more from it are closed as they\n"
+    "                         arrive.\n"
     "  --help                 show this text.\n"
     "  --version              show the release number.\n"
     "\n"
@@ -148,7 +158,8 @@ bool parse_options(const std::vector<std::string_view>& args,
     }
     if (name != "--callbook" && name != "--listen" && name != "--user" &&
         name != "--threads" && name != "--max-connections" &&
-        name != "--idle-timeout") {
+        name != "--idle-timeout" && name != "--header-timeout" &&
+        name != "--max-per-client") {
       *err = "unknown option '" + std::string(arg) + "'";
       return false;
     }
@@ -191,9 +202,16 @@ bool parse_options(const std::vector<std::string_view>& args,
         *err = bad + " (1 to 1000000)";
         return false;
       }
-    } else if (name == "--idle-timeout") {
-      if (!parse_int(value, 1, 86400, &o.idle_timeout)) {
+    } else if (name == "--idle-timeout" || name == "--header-timeout") {
+      if (!parse_int(value, 1, 86400,
+                     name == "--idle-timeout" ? &o.idle_timeout
+                                              : &o.header_timeout)) {
         *err = bad + " (1 to 86400)";
+        return false;
+      }
+    } else if (name == "--max-per-client") {
+      if (!parse_int(value, 1, 1000000, &o.max_per_client)) {
+        *err = bad + " (1 to 1000000)";
         return false;
       }
     }

@@ -21,6 +21,8 @@ struct http_options {
   int threads = 0;  // --threads N; 0: chosen from the number of processors
   int max_connections = 2048;  // --max-connections N
   int idle_timeout = 15;       // --idle-timeout SECONDS
+  int header_timeout = 15;     // --header-timeout SECONDS
+  int max_per_client = 0;  // --max-per-client N; 0: service::default_per_user
   bool help = false;           // --help
 };
 

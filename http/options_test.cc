@@ -74,7 +74,8 @@ TEST(parse_options, values_defaults_and_mistakes) {
   EXPECT_EQ(o.user, "");
   ASSERT_TRUE(parse_options({"--callbook=cb.db", "--listen", "0.0.0.0:80",
                              "--user=kelpo", "--threads", "3",
-                             "--max-connections", "10", "--idle-timeout=5"},
+                             "--max-connections", "10", "--idle-timeout=5",
+                             "--header-timeout", "7", "--max-per-client=4"},
                             &o, &err))
       << err;
   EXPECT_EQ(o.listen, "0.0.0.0:80");
@@ -82,6 +83,8 @@ TEST(parse_options, values_defaults_and_mistakes) {
   EXPECT_EQ(o.threads, 3);
   EXPECT_EQ(o.max_connections, 10);
   EXPECT_EQ(o.idle_timeout, 5);
+  EXPECT_EQ(o.header_timeout, 7);
+  EXPECT_EQ(o.max_per_client, 4);
   ASSERT_TRUE(parse_options({"--help"}, &o, &err));
   EXPECT_TRUE(o.help);
 
@@ -97,6 +100,8 @@ TEST(parse_options, values_defaults_and_mistakes) {
       {{"--callbook", "cb.db", "--threads", "257"}, "1 to 256"},
       {{"--callbook", "cb.db", "--max-connections", "-1"}, "bad value"},
       {{"--callbook", "cb.db", "--idle-timeout", "x"}, "bad value"},
+      {{"--callbook", "cb.db", "--header-timeout", "0"}, "1 to 86400"},
+      {{"--callbook", "cb.db", "--max-per-client", "0"}, "1 to 1000000"},
       {{"--callbook", "cb.db", "--port", "80"}, "unknown option '--port'"},
       {{"--callbook", "cb.db", "extra"}, "unknown option 'extra'"},
   };

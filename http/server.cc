@@ -16,9 +16,11 @@
 
 #include "callbook/reader.h"
 #include "http/answer.h"
+#include "http/header_watch.h"
 #include "http/request.h"
 #include "common/log_line.h"
 #include "service/near_calls.h"
+#include "service/options.h"
 #include "service/process_rights.h"
 
 namespace kelpo::http {
@@ -44,9 +46,12 @@ std::string why(int e) { return common::system_error(e); }
 struct server_state {
   explicit server_state(const http_options& o)
       : options(o),
-        near(o.callbook, [](const std::string& line) { log_line(line); }) {}
+        near(o.callbook, [](const std::string& line) { log_line(line); }),
+        headers(o.header_timeout,
+                [](const std::string& line) { log_line(line); }) {}
   const http_options& options;
   service::near_call_index near;
+  header_watch headers;
   // What the log said last about the callbook: 1 available, 0 not, -1
   // nothing yet.
   std::atomic<int> logged_available{-1};
@@ -118,6 +123,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
                                   MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
       MHD_lookup_connection_value(c, MHD_HEADER_KIND,
                                   MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+  if (*request_state == nullptr) s->headers.headers_done(c);
   if (*request_state == nullptr && !has_body) {
     *request_state = &headers_seen;
     return MHD_YES;
@@ -157,6 +163,42 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
                   error_json(rt.error) + "\n", k_json, true,
                   rt.status == 405 ? "GET, HEAD" : nullptr);
   }
+}
+
+// The client's address as text, for the log.
+std::string client_text(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (info != nullptr && info->client_addr != nullptr) {
+    const sockaddr* sa = info->client_addr;
+    if (sa->sa_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr,
+                  text, sizeof text);
+    } else if (sa->sa_family == AF_INET6) {
+      ::inet_ntop(AF_INET6,
+                  &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text,
+                  sizeof text);
+    }
+  }
+  return text;
+}
+
+void on_connection(void* cls, MHD_Connection* c, void**,
+                   MHD_ConnectionNotificationCode code) {
+  header_watch& w = static_cast<server_state*>(cls)->headers;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) w.opened(c, info->connect_fd, client_text(c));
+  } else {
+    w.closed(c);
+  }
+}
+
+void on_completed(void* cls, MHD_Connection* c, void**,
+                  MHD_RequestTerminationCode) {
+  static_cast<server_state*>(cls)->headers.answered(c);
 }
 
 int open_listener(const listen_address& a, std::string* err) {
@@ -281,6 +323,10 @@ int run_server(const http_options& given) {
   }
   // The first index is built while the first requests come in.
   state.near.start();
+  state.headers.start();
+  const int per_client = o.max_per_client > 0
+                             ? o.max_per_client
+                             : service::default_per_user(o.max_connections);
 
   MHD_Daemon* d = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
@@ -290,6 +336,10 @@ int run_server(const http_options& given) {
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(o.threads),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o.max_connections),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o.idle_timeout),
+      // One client address may hold this share; the rest stay for others.
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(per_client),
+      MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &state,
+      MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &state,
       MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes, nullptr,
       MHD_OPTION_END);
   if (d == nullptr) {
