@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -228,7 +229,7 @@ void reader::read_single_source() {
 }
 
 void reader::close() {
-  for (sqlite3_stmt** st : {&select_, &begin_, &commit_}) {
+  for (sqlite3_stmt** st : {&select_, &prefix_, &begin_, &commit_}) {
     if (*st != nullptr) sqlite3_finalize(*st);
     *st = nullptr;
   }
@@ -502,6 +503,75 @@ lookup_status reader::scan_calls(const row_visitor& row, int time_limit_ms,
   sqlite3_finalize(st);
   *err = error_;
   return error_status_;
+}
+
+lookup_status reader::scan_prefix(std::string_view prefix,
+                                  const row_visitor& row, int time_limit_ms,
+                                  bool* cut, std::string* err) {
+  *cut = false;
+  deadline_ms_ = monotonic_ms() + time_limit_ms;
+  timed_out_ = false;
+  if (!in_transaction_ && (!refresh() || !begin_transaction())) {
+    *err = error_;
+    return error_status_;
+  }
+  // The rows from the prefix up to the first text after all that start
+  // with it: the prefix with its last byte raised by one, after dropping
+  // the 0xff bytes at its end (texts compare bytewise). A prefix of 0xff
+  // bytes alone starts no call sign.
+  std::string end(prefix.substr(0, std::min(prefix.size(), k_longest_call)));
+  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xff) {
+    end.pop_back();
+  }
+  if (end.empty() || prefix.size() > k_longest_call) {
+    finish_query();
+    return lookup_status::found;
+  }
+  end.back() = static_cast<char>(end.back() + 1);
+  int rc = SQLITE_OK;
+  if (prefix_ == nullptr) {
+    rc = sqlite3_prepare_v3(
+        db_,
+        "SELECT \"call\", \"status\", \"type\" FROM callsign WHERE "
+        "\"call\" >= ?1 AND \"call\" < ?2 ORDER BY \"call\"",
+        -1, SQLITE_PREPARE_PERSISTENT, &prefix_, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(prefix_, 1, prefix.data(),
+                      static_cast<int>(prefix.size()), SQLITE_STATIC);
+    sqlite3_bind_text(prefix_, 2, end.data(), static_cast<int>(end.size()),
+                      SQLITE_STATIC);
+  }
+  auto text = [&](int i) {
+    const unsigned char* t = sqlite3_column_text(prefix_, i);
+    const int n = sqlite3_column_bytes(prefix_, i);
+    return t != nullptr ? std::string_view(reinterpret_cast<const char*>(t),
+                                           static_cast<size_t>(n))
+                        : std::string_view();
+  };
+  while (rc == SQLITE_OK) {
+    rc = sqlite3_step(prefix_);
+    if (rc != SQLITE_ROW) break;
+    if (!row(text(0), text(1), text(2))) {
+      rc = SQLITE_DONE;
+      break;
+    }
+    rc = SQLITE_OK;
+  }
+  lookup_status s = lookup_status::found;
+  if ((rc & 0xff) == SQLITE_INTERRUPT && timed_out_) {
+    // The bound, not the file: what was read stands.
+    *cut = true;
+  } else if (rc != SQLITE_DONE) {
+    note_failure(rc, time_limit_ms);
+    *err = error_;
+    s = error_status_;
+  } else {
+    error_.clear();
+  }
+  if (prefix_ != nullptr) sqlite3_reset(prefix_);
+  finish_query();
+  return s;
 }
 
 lookup_status reader::find(std::string_view key) {

@@ -109,6 +109,16 @@ class reader {
   lookup_status scan_calls(const row_visitor& row, int time_limit_ms,
                            std::string* err);
 
+  // Hands the call sign, status and type of the rows whose call sign starts
+  // with `prefix` to `row`, in call sign order, by a range scan of the
+  // primary key, until it returns false. The scan stops, with *cut true,
+  // once `time_limit_ms` have passed; the rows handed over until then
+  // stand. found when the range was read (or cut, or stopped by `row`);
+  // otherwise unavailable or damaged with *err naming the file. An empty
+  // prefix hands over nothing.
+  lookup_status scan_prefix(std::string_view prefix, const row_visitor& row,
+                            int time_limit_ms, bool* cut, std::string* err);
+
   // Whether the callbook was usable at the last refresh or query, and when
   // not, why (naming the file). Single-threaded: one reader serves one
   // thread at a time.
@@ -188,6 +198,7 @@ class reader {
   std::string open_name_;  // path_ as handed to SQLite
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* prefix_ = nullptr;  // scan_prefix's, made at its first use
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   bool held_ = false;

@@ -86,6 +86,10 @@ class suggestion_index {
   size_t suggestion_text(std::string_view key, std::span<char> out) const;
 
   size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+  // Call sign i, 0 to size() - 1, in call sign order once finished, and
+  // whether it counts as active.
+  std::string_view call_sign(uint32_t i) const { return call(i); }
+  bool is_active(uint32_t i) const { return active_[i] != 0; }
   // Bytes the index holds.
   size_t memory_bytes() const;
 
