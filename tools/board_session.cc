@@ -1,8 +1,10 @@
 #include "tools/board_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,23 +14,61 @@
 #include "service/protocol.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
+#include "tools/caller_terminal.h"
 #include "tools/door_runner.h"
 #include "tools/dropfile.h"
 #include "tools/private_board.h"
 #include "tools/service_probe.h"
+#include "tools/sysop_remarks.h"
 
 namespace kelpo::tools {
 
-bool line_reader::next(std::string* line) {
+void line_reader::echo(const char* bytes, size_t n) {
+  if (echo_fd_ < 0) return;
+  // A caller who is gone is seen at the next read.
+  ssize_t w = write(echo_fd_, bytes, n);
+  (void)w;
+}
+
+line_end line_reader::wait() {
+  for (;;) {
+    if (stop_requested()) return line_end::stopped;
+    clock::time_point now = clock::now();
+    if (now >= deadline_) return line_end::time_up;
+    // The nearer of the two limits decides how long poll waits.
+    clock::time_point until = deadline_;
+    bool idle_first = false;
+    if (idle_ > clock::duration::zero() && until - now > idle_) {
+      until = now + idle_;
+      idle_first = true;
+    }
+    int timeout = -1;
+    if (until != clock::time_point::max()) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      timeout = static_cast<int>(
+          std::min<std::chrono::milliseconds::rep>(ms.count(), 1 << 30));
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, timeout);
+    if (r > 0) return line_end::line;
+    if (r == 0) {
+      // A wait cut short for poll's range goes on.
+      if (clock::now() < until) continue;
+      return idle_first ? line_end::idle : line_end::time_up;
+    }
+    if (errno != EINTR) return line_end::line;  // read() tells what is wrong
+  }
+}
+
+line_end line_reader::next(std::string* line) {
   line->clear();
   for (;;) {
     if (pos_ == len_) {
+      line_end waited = wait();
+      if (waited != line_end::line) return waited;
       ssize_t r = read(fd_, buf_, sizeof buf_);
-      if (r < 0 && errno == EINTR) {
-        if (stop_requested()) return false;
-        continue;
-      }
-      if (r <= 0) return !line->empty();
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return line->empty() ? line_end::input_ended : line_end::line;
       pos_ = 0;
       len_ = static_cast<size_t>(r);
     }
@@ -37,17 +77,30 @@ bool line_reader::next(std::string* line) {
       after_cr_ = false;
       if (c == '\n' || c == '\0') continue;
     }
-    if (c == '\n') return true;
-    if (c == '\r') {
-      after_cr_ = true;
-      return true;
+    if (interrupt_ >= 0 && c == static_cast<char>(interrupt_))
+      return line_end::stopped;
+    if (end_of_file_ >= 0 && c == static_cast<char>(end_of_file_)) {
+      if (line->empty()) return line_end::input_ended;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      after_cr_ = c == '\r';
+      echo("\r\n", 2);
+      return line_end::line;
     }
     if (c == '\b' || c == 0x7f) {
-      if (!line->empty()) line->pop_back();
+      if (!line->empty()) {
+        unsigned char gone = static_cast<unsigned char>(line->back());
+        line->pop_back();
+        if (gone >= 0x20 || gone == '\t') echo("\b \b", 3);
+      }
       continue;
     }
     if (c == '\0') continue;
-    if (line->size() < k_max_line) line->push_back(c);
+    if (line->size() < k_max_line) {
+      line->push_back(c);
+      if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') echo(&c, 1);
+    }
   }
 }
 
@@ -88,6 +141,12 @@ std::string without_cr(const std::string& s) {
   return out;
 }
 
+// Turns after this one the door ends at once with status 2, saying nothing;
+// kelpo-board then says why with this block, and the farewell.
+constexpr int k_last_turn = 50;
+constexpr int k_turn_limit_block = 19;
+constexpr int k_farewell_block = 6;
+
 // The door ends a conversation with status 0 when the caller goes back to
 // the menu (M or F) and with status 2 when the caller says bye or the turn
 // number passes 50; status 0 on any other turn means it stopped on a file it
@@ -97,7 +156,7 @@ struct ending {
   bool wrong;  // the sysop must hear of it
 };
 
-ending ending_of(int status, const std::vector<std::string>& words) {
+ending ending_of(int status, int turn, const std::vector<std::string>& words) {
   bool menu = words.size() == 1 && words[0].size() == 1 &&
               (words[0][0] == 'M' || words[0][0] == 'm' || words[0][0] == 'F' ||
                words[0][0] == 'f');
@@ -110,10 +169,14 @@ ending ending_of(int status, const std::vector<std::string>& words) {
           "the cause",
           true};
     case 2:
-      return {
-          "the caller said bye (B): the board disconnects, or the turn "
-          "number passed 50",
-          false};
+      if (turn > k_last_turn) {
+        return {"the caller reached the limit of 50 turns and was told so "
+                "(block 19)",
+                false};
+      }
+      return {"the caller said bye (B): a board that acts on the status "
+              "disconnects",
+              false};
     default:
       return {"not a status a board expects", true};
   }
@@ -138,15 +201,14 @@ std::string service_socket_of(const std::string& board,
 }
 
 // The door answers every lookup with block 10 when it cannot reach the
-// service; one line on standard error, which the board logs, says why.
-// Returns whether it said so.
+// service; one remark for the board's log says why. Returns whether it said
+// so.
 bool say_if_service_unreachable(const std::string& socket) {
   probe_result hello = probe_service(socket, 0, "");
   if (!hello.greeted) {
-    std::fprintf(stderr,
-                 "kelpo-board: the lookup service cannot be reached at %s: "
-                 "%s; callers are told the callbook is not available (block 10)\n",
-                 socket.c_str(), hello.failure.c_str());
+    remark("kelpo-board: the lookup service cannot be reached at " + socket +
+           ": " + hello.failure +
+           "; callers are told the callbook is not available (block 10)");
     return true;
   }
   return false;
@@ -158,67 +220,74 @@ bool looks_up(const std::vector<std::string>& words) {
   return !words.empty() && !(words.size() == 1 && words[0].size() == 1);
 }
 
+// Finds the drop file (a board names the node folder more readily than the
+// file in it) and reads the caller from it.
+bool read_caller(const session_options& options, dropfile_caller* caller,
+                 std::string* err) {
+  std::string drop = options.dropfile;
+  if (is_folder(drop)) {
+    std::string door32 = in_folder(drop, "DOOR32.SYS"),
+                doorsys = in_folder(drop, "DOOR.SYS");
+    if (is_regular(door32)) {
+      drop = resolved(door32);
+    } else if (is_regular(doorsys)) {
+      drop = resolved(doorsys);
+    } else {
+      *err = "the folder " + drop +
+             " holds no drop file (kelpo-board looks there for DOOR32.SYS, "
+             "then DOOR.SYS, in capitals or not)";
+      return false;
+    }
+  }
+  std::string why = why_unreadable(drop);
+  if (!why.empty()) {
+    *err = "the drop file " + drop + " " + why;
+    return false;
+  }
+  std::string bytes;
+  return read_bytes(drop, &bytes, err) &&
+         parse_dropfile(bytes, drop, options.use_alias, caller, err);
+}
+
 }  // namespace
 
 int play_board(const session_options& options) {
+  const line_reader::clock::time_point start = line_reader::clock::now();
   catch_stop_signals();
+  bool drop_mode = !options.dropfile.empty();
+  // A board that hands its door one terminal for all three makes standard
+  // error the caller's screen: the sysop's remarks go to the system log.
+  if (drop_mode && (same_terminal(2, 0) || same_terminal(2, 1))) {
+    remarks_to_system_log();
+  }
   std::string board = absolute_folder(options.board_dir);
   if (board.empty()) {
-    std::fprintf(stderr, "kelpo-board: %s is not a folder\n",
-                 options.board_dir.c_str());
+    remark("kelpo-board: " + options.board_dir + " is not a folder");
     return 1;
   }
   door_setup setup;
   setup.door = absolute_door(options.door.empty() ? door_beside_program()
                                                   : options.door);
   if (access(setup.door.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "kelpo-board: cannot run the door %s: %s\n",
-                 setup.door.c_str(), std::strerror(errno));
+    remark("kelpo-board: cannot run the door " + setup.door + ": " +
+           std::strerror(errno));
     return 1;
   }
   setup.cwd = board;
   setup.record = options.record;
   setup.node = options.node.empty() ? "1" : options.node;
   setup.env = environment_with_path(board);
+  setup.quiet = remarks_in_system_log();
 
-  bool drop_mode = !options.dropfile.empty();
-  // In drop file mode standard output is the caller's: kelpo-board's own
-  // remarks go to standard error, where the board logs them.
-  FILE* notes = drop_mode ? stderr : stdout;
   private_board one_caller;
+  dropfile_caller caller;
   if (drop_mode) {
-    std::string bytes, err;
-    dropfile_caller caller;
-    // Boards name the node folder more readily than the file in it.
-    std::string drop = options.dropfile;
-    std::string why;
-    if (is_folder(drop)) {
-      std::string door32 = in_folder(drop, "DOOR32.SYS"),
-                  doorsys = in_folder(drop, "DOOR.SYS");
-      if (is_regular(door32)) {
-        drop = resolved(door32);
-      } else if (is_regular(doorsys)) {
-        drop = resolved(doorsys);
-      } else {
-        why = "the folder " + drop +
-              " holds no drop file (kelpo-board looks there for DOOR32.SYS, "
-              "then DOOR.SYS, in capitals or not)";
-      }
-    }
-    if (why.empty()) {
-      why = why_unreadable(drop);
-      if (!why.empty()) why = "the drop file " + drop + " " + why;
-    }
-    if (!why.empty()) {
-      std::fprintf(stderr, "kelpo-board: %s\n", why.c_str());
-      return 1;
-    }
-    if (!read_bytes(drop, &bytes, &err) ||
-        !parse_dropfile(bytes, drop, options.use_alias, &caller, &err) ||
+    std::string err;
+    if (!read_caller(options, &caller, &err) ||
         !one_caller.create(board, config_name_from_program(setup.door),
                            caller.record_call, caller.first_name,
                            options.message_set, &err)) {
-      std::fprintf(stderr, "kelpo-board: %s\n", err.c_str());
+      remark("kelpo-board: " + err);
       return 1;
     }
     setup.cwd = one_caller.path();
@@ -233,19 +302,46 @@ int play_board(const session_options& options) {
   if (!options.script.empty()) {
     input = open(options.script.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
-      std::fprintf(stderr, "kelpo-board: cannot open %s: %s\n",
-                   options.script.c_str(), std::strerror(errno));
+      remark("kelpo-board: cannot open " + options.script + ": " +
+             std::strerror(errno));
       return 1;
     }
   }
 
-  bool terminal_in = options.script.empty() && isatty(0);
+  // A terminal is put in a raw connection's modes for the conversation, and
+  // back at every return below. kelpo-board then does what the terminal did
+  // in its own modes: it echoes the typing as it comes, when the terminal
+  // echoed it, and keeps its interrupt and end-of-file keys.
+  caller_terminal terminal;
+  bool terminal_in = options.script.empty() && terminal.take(0);
+  line_reader reader(input);
+  bool echo = options.echo >= 0 ? options.echo == 1
+                                : terminal_in ? terminal.echoed() : !drop_mode;
+  // Elsewhere the echo is the line, after its Enter: a transcript.
+  bool echo_lines = echo && !terminal_in;
+  if (terminal_in) {
+    if (echo) reader.echo_to(same_terminal(0, 1) ? 1 : 0);
+    reader.terminal_keys(terminal.interrupt_key(), terminal.end_of_file_key());
+  }
+  reader.limit_idle(std::chrono::seconds(options.idle_seconds));
+  if (drop_mode && caller.minutes_left > 0) {
+    reader.limit_until(start + std::chrono::minutes(caller.minutes_left));
+  }
+
   bool terminal_out = isatty(1);
-  bool echo =
-      options.echo >= 0 ? options.echo == 1 : !terminal_in && !drop_mode;
   bool lf = options.lf && !terminal_out;
   auto show = [&](const std::string& bytes) {
     return write_all(1, lf ? without_cr(bytes) : bytes);
+  };
+  // What the sysop hears: in drop file mode only what is wrong, as a remark
+  // for the board's log; otherwise everything, in the transcript.
+  auto note = [&](const std::string& text, bool wrong) {
+    if (!drop_mode) {
+      std::fflush(stdout);
+      std::printf("\n[kelpo-board] %s\n", text.c_str());
+    } else if (wrong) {
+      remark("[kelpo-board] " + text);
+    }
   };
 
   // Checked after each turn that looked a call up, until the service is found
@@ -255,32 +351,43 @@ int play_board(const session_options& options) {
   bool socket_found = false;
   std::string socket;
 
-  line_reader reader(input);
   int status = 1;
+  int turn = 0;
   std::vector<std::string> last_words;
-  for (int turn = 0; status == 1; ++turn) {
+  for (; status == 1; ++turn) {
     std::vector<std::string> words;
     if (turn > 0) {
       std::string line;
-      if (!reader.next(&line)) {
-        // A caller who hangs up is no news for the board's log.
-        bool stopped = stop_requested();
-        if (stopped || !drop_mode) {
-          std::fflush(stdout);
-          std::fprintf(notes, "%s[kelpo-board] %s after turn %d\n",
-                       drop_mode ? "" : "\n",
-                       stopped ? "stopped" : "end of the caller's input",
-                       turn - 1);
-        }
-        return stopped ? 1 : 0;
+      std::string after = " after turn " + std::to_string(turn - 1);
+      switch (reader.next(&line)) {
+        case line_end::line:
+          break;
+        case line_end::input_ended:
+          // A caller who hangs up is no news for the board's log.
+          note("end of the caller's input" + after, false);
+          return 0;
+        case line_end::stopped:
+          note("stopped" + after, true);
+          return 1;
+        case line_end::idle:
+          show(door_block(setup, k_farewell_block));
+          note("nothing typed for " + std::to_string(options.idle_seconds) +
+                   " seconds" + after + "; the caller was bid farewell",
+               false);
+          return 0;
+        case line_end::time_up:
+          show(door_block(setup, k_farewell_block));
+          note("the caller's time on the board was up" + after +
+                   "; the caller was bid farewell",
+               false);
+          return 0;
       }
-      if (echo && !show(line + "\r\n")) return 1;
+      if (echo_lines && !show(line + "\r\n")) return 1;
       words = split_words(line);
     }
     door_result r = run_door(setup, turn, words);
     if (!r.failure.empty() && r.status != 0 && r.status != 1 && r.status != 2) {
-      std::fprintf(stderr, "kelpo-board: turn %d: %s\n", turn,
-                   r.failure.c_str());
+      remark("kelpo-board: turn " + std::to_string(turn) + ": " + r.failure);
       return 1;
     }
     if (!show(r.output)) return 1;  // the caller is gone
@@ -296,13 +403,18 @@ int play_board(const session_options& options) {
     last_words = words;
     if (stop_requested()) return 1;
   }
-  // A board's log hears only of what is wrong; a transcript tells it all.
-  ending end = ending_of(status, last_words);
-  if (end.wrong || !drop_mode) {
-    std::fflush(stdout);
-    std::fprintf(notes, "%s[kelpo-board] the door ended with status %d: %s\n",
-                 drop_mode ? "" : "\n", status, end.meaning);
+  --turn;  // the last turn run
+  if (status == 2 && turn > k_last_turn) {
+    // Without the block in the message file the door ends as it always
+    // did, without a word.
+    std::string why = door_block(setup, k_turn_limit_block);
+    if (!why.empty()) show(why + door_block(setup, k_farewell_block));
   }
+  // A board's log hears only of what is wrong; a transcript tells it all.
+  ending end = ending_of(status, turn, last_words);
+  note("the door ended with status " + std::to_string(status) + ": " +
+           end.meaning,
+       end.wrong);
   return end.wrong ? 1 : 0;
 }
 

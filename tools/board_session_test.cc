@@ -34,7 +34,7 @@ std::vector<std::string> lines_of(const std::string& input) {
   line_reader reader(fd);
   std::vector<std::string> lines;
   std::string line;
-  while (reader.next(&line)) lines.push_back(line);
+  while (reader.next(&line) == line_end::line) lines.push_back(line);
   close(fd);
   return lines;
 }

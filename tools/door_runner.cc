@@ -8,13 +8,22 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#include "config/configuration.h"
+#include "config/site_files.h"
+#include "host/output.h"
+#include "messages/message_file.h"
 
 extern char** environ;
 
 namespace kelpo::tools {
 
 namespace {
+
+// The exit status of a child that showed its block.
+constexpr int k_block_shown = 3;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -71,19 +80,22 @@ std::string absolute_door(const std::string& door) {
   return buf;
 }
 
-door_result run_door(const door_setup& setup, int turn,
-                     const std::vector<std::string>& words) {
+namespace {
+
+// Starts a child whose standard output is collected and whose standard
+// input is /dev/null (the caller's next line must stay for kelpo-board),
+// runs `body` in it (which must end the child), and waits for it.
+template <typename Body>
+door_result run_child(const door_setup& setup, Body body) {
   door_result result;
-  std::vector<std::string> args = {setup.door, setup.node, std::to_string(turn),
-                                   "0", setup.record};
-  args.insert(args.end(), words.begin(), words.end());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     result.failure = std::string("cannot make a pipe: ") + std::strerror(errno);
     return result;
   }
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(setup.env);
+  // What the child inherits buffered must not come out twice.
+  std::fflush(stdout);
+  std::fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) {
     result.failure =
@@ -93,14 +105,15 @@ door_result run_door(const door_setup& setup, int turn,
     return result;
   }
   if (pid == 0) {
-    // The door reads nothing from standard input; the caller's next line must
-    // stay for kelpo-board.
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      if (setup.quiet) dup2(null_fd, 2);
+    }
     dup2(out[1], 1);
     signal(SIGPIPE, SIG_DFL);
     if (chdir(setup.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    body();
     _exit(127);
   }
   close(out[1]);
@@ -138,6 +151,39 @@ door_result run_door(const door_setup& setup, int turn,
         "the door was killed by signal " + std::to_string(WTERMSIG(wstatus));
   }
   return result;
+}
+
+}  // namespace
+
+door_result run_door(const door_setup& setup, int turn,
+                     const std::vector<std::string>& words) {
+  std::vector<std::string> args = {setup.door, setup.node, std::to_string(turn),
+                                   "0", setup.record};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(setup.env);
+  return run_child(setup,
+                   [&] { execve(argv[0], argv.data(), envp.data()); });
+}
+
+std::string door_block(const door_setup& setup, int block) {
+  std::string path;
+  for (const std::string& e : setup.env) {
+    if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+  }
+  door_result r = run_child(setup, [&] {
+    // The door's own start-up, in its order, then the block: the texts of
+    // its escapes and the board's '$' rule are the door's.
+    setenv("PATH", path.c_str(), 1);
+    load_configuration(setup.door.c_str());
+    load_system_file();
+    load_caller_record(setup.record.c_str(), setup.node.c_str());
+    open_message_file();
+    print_block(block);
+    exit_process(k_block_shown);
+  });
+  // Any other status is a start-up that stopped on a board file.
+  return r.status == k_block_shown ? r.output : std::string();
 }
 
 }  // namespace kelpo::tools

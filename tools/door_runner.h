@@ -16,6 +16,7 @@ struct door_setup {
   std::vector<std::string> env;  // "NAME=value", the whole environment
   std::string node = "1";
   std::string record = "0";
+  bool quiet = false;  // standard error to /dev/null: it is the caller's
 };
 
 struct door_result {
@@ -26,6 +27,13 @@ struct door_result {
 
 door_result run_door(const door_setup& setup, int turn,
                      const std::vector<std::string>& words);
+
+// Block n of the caller's message file as the door prints it in this setup
+// (its start-up run in a child process, in `cwd` with the environment's
+// PATH, for `record`): for what kelpo-board says in the door's words when
+// the door has nothing to say. Empty when the file has no block n, or when
+// the start-up stopped on a board file.
+std::string door_block(const door_setup& setup, int block);
 
 // This process's environment with `dir` put first in PATH.
 std::vector<std::string> environment_with_path(const std::string& dir);

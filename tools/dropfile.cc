@@ -1,5 +1,6 @@
 #include "tools/dropfile.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tools/board_text.h"
@@ -22,6 +23,20 @@ std::vector<std::string> lines_of(std::string_view bytes) {
 
 std::string line(const std::vector<std::string>& lines, size_t n) {
   return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
+}
+
+// Minutes as a board writes them: digits, perhaps a sign or blanks before;
+// -1 for anything else or for no time at all.
+int minutes_of(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t+");
+  if (i == std::string::npos || text[i] < '0' || text[i] > '9') return -1;
+  long minutes = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    minutes = std::min<long>(minutes * 10 + (text[i] - '0'), k_max_minutes_left);
+  }
+  if (i < text.size() && text.find_first_not_of(" \t", i) != std::string::npos)
+    return -1;
+  return minutes > 0 ? static_cast<int>(minutes) : -1;
 }
 
 }  // namespace
@@ -57,6 +72,7 @@ bool parse_dropfile(std::string_view bytes, const std::string& file_name,
     if (caller->name.empty())
       caller->name = use_alias ? line(lines, 6) : line(lines, 7);
     caller->node = line(lines, 11);
+    caller->minutes_left = minutes_of(line(lines, 9));
   } else {
     caller->format = "DOOR.SYS";
     caller->name = use_alias ? line(lines, 36) : line(lines, 10);
@@ -64,6 +80,7 @@ bool parse_dropfile(std::string_view bytes, const std::string& file_name,
       caller->name = use_alias ? line(lines, 10) : line(lines, 36);
     caller->city = line(lines, 11);
     caller->node = line(lines, 4);
+    caller->minutes_left = minutes_of(line(lines, 19));
   }
   if (caller->name.empty()) {
     *err = file_name + ": no caller's name in this " + caller->format;

@@ -6,7 +6,7 @@
 //               level, 9 minutes left, 10 emulation, 11 node number
 //   DOOR.SYS    line 1 COM port ("COM0:" ...), 2 baud, 3 data bits, 4 node
 //               number, ... 10 user's full name, 11 location (city, state),
-//               ... 36 handle (alias)
+//               ... 19 minutes left, ... 36 handle (alias)
 //
 // Which one is told by the file's name (ignoring case) or, for another name,
 // by its first line ("COMn:" opens a DOOR.SYS).
@@ -20,6 +20,7 @@ namespace kelpo::tools {
 
 // Drop files are a few hundred bytes; a longer file is not one.
 inline constexpr size_t k_max_dropfile_size = 64 * 1024;
+inline constexpr int k_max_minutes_left = 99999;
 
 struct dropfile_caller {
   std::string name;    // real name, or the alias when asked for or when empty
@@ -30,6 +31,11 @@ struct dropfile_caller {
   std::string record_call;
   std::string first_name;
   std::string node;    // as written; empty when the file has none
+  // The caller's minutes left on the board; -1 when the file gives none, or
+  // 0 or a text that is no number (a board that writes 0 cannot mean the
+  // caller has no time for the door it starts). Longer than
+  // k_max_minutes_left counts as that long.
+  int minutes_left = -1;
   std::string format;  // "DOOR32.SYS" or "DOOR.SYS"
 };
 

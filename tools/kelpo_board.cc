@@ -62,8 +62,11 @@ const char k_help[] =
     "                     (default 0)\n"
     "  --script FILE      read the caller's lines from FILE, not the keyboard\n"
     "  --lf               end lines with LF only when not on a terminal\n"
-    "  --echo, --no-echo  repeat the caller's lines or not (default: repeat\n"
-    "                     them when not reading a keyboard)\n"
+    "  --echo, --no-echo  repeat the caller's typing or not (default: on a\n"
+    "                     terminal, as the terminal did; otherwise repeat\n"
+    "                     each line without --dropfile)\n"
+    "  --idle SECONDS     bid the caller farewell and end after this long\n"
+    "                     without typing (default %d; 0: wait for ever)\n"
     "  --door PATH        the door program (default: kelpo beside "
     "kelpo-board)\n"
     "\n"
@@ -266,7 +269,7 @@ int main(int argc, char** argv) {
   if (!in.args.empty()) {
     const std::string& first = in.args[0];
     if (first == "--help" || first == "-h") {
-      std::printf(k_help, k_default_cty_path);
+      std::printf(k_help, k_default_cty_path, k_default_idle_seconds);
       return 0;
     }
     if (first == "init") return run_init(in);
@@ -283,7 +286,7 @@ int main(int argc, char** argv) {
     if (a == "--check") {
       checking = true;
     } else if (a == "--help" || a == "-h") {
-      std::printf(k_help, k_default_cty_path);
+      std::printf(k_help, k_default_cty_path, k_default_idle_seconds);
       return 0;
     } else if (a == "--record" && in.value(&v) && digits(v)) {
       play.record = check.record = v;
@@ -298,6 +301,8 @@ int main(int argc, char** argv) {
       play.echo = 1;
     } else if (a == "--no-echo") {
       play.echo = 0;
+    } else if (a == "--idle" && in.value(&v) && digits(v)) {
+      play.idle_seconds = std::stoi(v);
     } else if (a == "--dropfile" && in.value(&play.dropfile)) {
     } else if (a == "--alias") {
       play.use_alias = true;

@@ -143,7 +143,7 @@ TEST(kelpo_board, runs_the_door_as_a_board_does) {
           "|7|1|0|3|7 1 0 3 q1aw x]" + at + "[" + door + "|7|2|0|3|7 2 0 3]" +
           at +
           "\n[kelpo-board] the door ended with status 2: the caller said "
-          "bye (B): the board disconnects, or the turn number passed 50\n");
+          "bye (B): a board that acts on the status disconnects\n");
 }
 
 TEST(kelpo_board, fails_when_the_door_cannot_run) {
