@@ -214,7 +214,7 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
   };
   for (const auto& f : files) {
     message_numbering m = numbering_of(f.file);
-    ASSERT_EQ(m.blocks.size(), 18u) << f.file;
+    ASSERT_EQ(m.blocks.size(), 19u) << f.file;
     // Block 1 is exactly the 32 labels.
     EXPECT_EQ(m.blocks[0].size(), 32u) << f.file;
     for (int n = 1; n <= 32; ++n)

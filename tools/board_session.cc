@@ -65,7 +65,10 @@ line_end line_reader::next(std::string* line) {
   for (;;) {
     if (pos_ == len_) {
       line_end waited = wait();
-      if (waited != line_end::line) return waited;
+      if (waited != line_end::line) {
+        line->clear();
+        return waited;
+      }
       ssize_t r = read(fd_, buf_, sizeof buf_);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return line->empty() ? line_end::input_ended : line_end::line;
@@ -77,8 +80,10 @@ line_end line_reader::next(std::string* line) {
       after_cr_ = false;
       if (c == '\n' || c == '\0') continue;
     }
-    if (interrupt_ >= 0 && c == static_cast<char>(interrupt_))
+    if (interrupt_ >= 0 && c == static_cast<char>(interrupt_)) {
+      line->clear();
       return line_end::stopped;
+    }
     if (end_of_file_ >= 0 && c == static_cast<char>(end_of_file_)) {
       if (line->empty()) return line_end::input_ended;
       continue;
@@ -170,13 +175,15 @@ ending ending_of(int status, int turn, const std::vector<std::string>& words) {
           true};
     case 2:
       if (turn > k_last_turn) {
-        return {"the caller reached the limit of 50 turns and was told so "
-                "(block 19)",
-                false};
+        return {
+            "the turn number passed 50: the caller typed a line after "
+            "the 50 a visit allows (block 19 tells them so)",
+            false};
       }
-      return {"the caller said bye (B): a board that acts on the status "
-              "disconnects",
-              false};
+      return {
+          "the caller said bye (B): a board that acts on the status "
+          "disconnects",
+          false};
     default:
       return {"not a status a board expects", true};
   }
@@ -315,8 +322,8 @@ int play_board(const session_options& options) {
   caller_terminal terminal;
   bool terminal_in = options.script.empty() && terminal.take(0);
   line_reader reader(input);
-  bool echo = options.echo >= 0 ? options.echo == 1
-                                : terminal_in ? terminal.echoed() : !drop_mode;
+  bool echo = terminal_in ? terminal.echoed() : !drop_mode;
+  if (options.echo >= 0) echo = options.echo == 1;
   // Elsewhere the echo is the line, after its Enter: a transcript.
   bool echo_lines = echo && !terminal_in;
   if (terminal_in) {
@@ -324,8 +331,8 @@ int play_board(const session_options& options) {
     reader.terminal_keys(terminal.interrupt_key(), terminal.end_of_file_key());
   }
   reader.limit_idle(std::chrono::seconds(options.idle_seconds));
-  if (drop_mode && caller.minutes_left > 0) {
-    reader.limit_until(start + std::chrono::minutes(caller.minutes_left));
+  if (drop_mode && caller.seconds_left > 0) {
+    reader.limit_until(start + std::chrono::seconds(caller.seconds_left));
   }
 
   bool terminal_out = isatty(1);

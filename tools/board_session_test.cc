@@ -62,6 +62,81 @@ TEST(line_reader, takes_lines_as_a_raw_connection_sends_them) {
   for (const row& r : rows) EXPECT_EQ(lines_of(r.input), r.lines) << r.input;
 }
 
+// On a terminal kelpo-board echoes as the terminal did: each byte kept,
+// erases as BS blank BS, the end of a line as CR LF; NUL and the LF of CR LF
+// show nothing. The terminal's interrupt key stops, its end-of-file key on
+// an empty line ends the input.
+TEST(line_reader, echoes_and_keeps_the_terminals_keys) {
+  struct row {
+    std::string input;
+    std::vector<std::string> lines;
+    std::string echo;
+    line_end end;
+  } rows[] = {
+      {"q1abc\r\nh\r\0"s, {"q1abc", "h"}, "q1abc\r\nh\r\n",
+       line_end::input_ended},
+      {"q1abx\bc\r", {"q1abc"}, "q1abx\b \bc\r\n", line_end::input_ended},
+      {"\b\x7f\x1bq\x7f\x7f\n", {""}, "q\b \b\r\n", line_end::input_ended},
+      {"q1\x03"
+       "abc\r",
+       {}, "q1", line_end::stopped},
+      {"q1\x04"
+       "abc\r\x04zz\r",
+       {"q1abc"}, "q1abc\r\n", line_end::input_ended},
+  };
+  for (const row& r : rows) {
+    temp_dir dir;
+    int in = open(dir.write("in", r.input).c_str(), O_RDONLY);
+    int echo = open(dir.file("echo").c_str(), O_WRONLY | O_CREAT, 0600);
+    line_reader reader(in);
+    reader.echo_to(echo);
+    reader.terminal_keys(0x03, 0x04);
+    std::vector<std::string> lines;
+    std::string line;
+    line_end end;
+    while ((end = reader.next(&line)) == line_end::line) lines.push_back(line);
+    close(in);
+    close(echo);
+    EXPECT_EQ(lines, r.lines) << r.input;
+    EXPECT_EQ(kelpo::testing::read_file(dir.file("echo")), r.echo) << r.input;
+    EXPECT_EQ(end, r.end) << r.input;
+  }
+}
+
+// A caller who types nothing, or whose time runs out, ends the wait; what
+// they began to type is no line.
+TEST(line_reader, a_wait_ends_at_the_idle_limit_and_at_the_callers_time) {
+  using namespace std::chrono_literals;
+  for (bool idle : {true, false}) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "q1a", 3), 3);
+    line_reader reader(p[0]);
+    if (idle) {
+      reader.limit_idle(50ms);
+      reader.limit_until(line_reader::clock::now() + 1h);
+    } else {
+      reader.limit_idle(1h);
+      reader.limit_until(line_reader::clock::now() + 50ms);
+    }
+    std::string line = "x";
+    EXPECT_EQ(reader.next(&line), idle ? line_end::idle : line_end::time_up);
+    EXPECT_EQ(line, "");
+    close(p[0]);
+    close(p[1]);
+  }
+  // A time already up ends the wait before anything is read.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "q1abc\n", 6), 6);
+  line_reader reader(p[0]);
+  reader.limit_until(line_reader::clock::now() - 1s);
+  std::string line;
+  EXPECT_EQ(reader.next(&line), line_end::time_up);
+  close(p[0]);
+  close(p[1]);
+}
+
 TEST(split_words, splits_at_blanks_and_tabs) {
   using v = std::vector<std::string>;
   EXPECT_EQ(split_words("q1aw x"), (v{"q1aw", "x"}));
@@ -113,6 +188,53 @@ TEST(dropfile, reads_the_callers_name_city_and_node) {
     EXPECT_EQ(c.format, r.format) << r.file;
     EXPECT_EQ(c.record_call, r.record_call) << r.file;
     EXPECT_EQ(c.first_name, r.first_name) << r.file;
+  }
+}
+
+// The caller's time left: DOOR32.SYS line 9 in minutes, DOOR.SYS line 18
+// in seconds when it agrees with line 19 in minutes, else line 19.
+TEST(dropfile, reads_the_callers_time_left) {
+  auto door32 = [](const std::string& minutes) {
+    return "0\r\n-1\r\n38400\r\nA BBS\r\n7\r\nAlden Whitcombe\r\nQ1ABC\r\n"
+           "100\r\n" +
+           minutes + "\r\n1\r\n3\r\n";
+  };
+  auto doorsys = [](const std::string& seconds, const std::string& minutes) {
+    std::string bytes = "COM0:\r\n";
+    for (int i = 2; i <= 9; ++i) bytes += "1\r\n";
+    bytes += "Imogen Travers\r\n";
+    for (int i = 11; i <= 17; ++i) bytes += "x\r\n";
+    return bytes + seconds + "\r\n" + minutes + "\r\n";
+  };
+  const struct {
+    std::string bytes;
+    const char* file;
+    int seconds_left;
+  } rows[] = {
+      {door32("60"), "DOOR32.SYS", 3600},
+      {door32(" 5 "), "DOOR32.SYS", 300},
+      {door32("+2"), "DOOR32.SYS", 120},
+      {door32("0"), "DOOR32.SYS", -1},
+      {door32("-5"), "DOOR32.SYS", -1},
+      {door32("ten"), "DOOR32.SYS", -1},
+      {door32("10 min"), "DOOR32.SYS", -1},
+      {door32(""), "DOOR32.SYS", -1},
+      {door32("99999999999999999999"), "DOOR32.SYS", 60 * k_max_minutes_left},
+      {doorsys("7560", "126"), "DOOR.SYS", 7560},
+      {doorsys("7590", "126"), "DOOR.SYS", 7590},
+      {doorsys("30", "0"), "DOOR.SYS", 30},
+      {doorsys("99999", "126"), "DOOR.SYS", 7560},  // no agreement: minutes
+      {doorsys("0", "126"), "DOOR.SYS", 7560},
+      {doorsys("x", "126"), "DOOR.SYS", 7560},
+      {doorsys("45", "x"), "DOOR.SYS", 45},
+      {doorsys("0", "0"), "DOOR.SYS", -1},
+      {doorsys("", ""), "DOOR.SYS", -1},
+  };
+  for (const auto& r : rows) {
+    dropfile_caller c;
+    std::string err;
+    ASSERT_TRUE(parse_dropfile(r.bytes, r.file, false, &c, &err)) << err;
+    EXPECT_EQ(c.seconds_left, r.seconds_left) << r.bytes;
   }
 }
 
@@ -400,7 +522,7 @@ TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
   for (int i = 1; i <= 31; ++i)
     labels += std::string("L").append(std::to_string(i)) + "\n";
   std::string blocks;
-  for (int b = 2; b <= 18; ++b) blocks += "#\nB" + std::to_string(b) + "\n";
+  for (int b = 2; b <= 19; ++b) blocks += "#\nB" + std::to_string(b) + "\n";
   std::vector<std::string> problems, notes;
 
   check_message_file("M.TXT", numbered(labels + "Similar:\n" + blocks),
@@ -453,19 +575,25 @@ TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
   check_message_file("M.TXT",
                      numbered(odd + "Similar:\n#\nB2\n#\nB3\n#\nB4$\n"),
                      &problems, &notes);
-  // Blocks 5 to 18 are missing; block 3 and its label count stay.
+  // Blocks 5 to 18 are missing; block 3 and its label count stay. Block 19
+  // may be left out: kelpo-board then says nothing in its place.
   EXPECT_EQ(problems.size(), 9u);
   EXPECT_NE(
       problems[0].find("block 5 (help text, after the banner) is missing"),
       std::string::npos)
       << problems[0];
-  ASSERT_EQ(notes.size(), 2u);
-  EXPECT_NE(
-      notes[0].find("M.TXT:14: label 14 (after the PO box) is cut at its ';'"),
-      std::string::npos)
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_NE(notes[0].find("block 19 (kelpo-board's reason for ending a visit "
+                          "at its 50 lines) is missing: the file has 4 "
+                          "blocks; nothing is shown in its place"),
+            std::string::npos)
       << notes[0];
-  EXPECT_NE(notes[1].find("M.TXT:15: '$5' prints nothing"), std::string::npos)
+  EXPECT_NE(
+      notes[1].find("M.TXT:14: label 14 (after the PO box) is cut at its ';'"),
+      std::string::npos)
       << notes[1];
+  EXPECT_NE(notes[2].find("M.TXT:15: '$5' prints nothing"), std::string::npos)
+      << notes[2];
 
   // Labels that slip into the blocks the door prints are named.
   problems.clear();

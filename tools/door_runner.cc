@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/configuration.h"
@@ -162,8 +162,7 @@ door_result run_door(const door_setup& setup, int turn,
   args.insert(args.end(), words.begin(), words.end());
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(setup.env);
-  return run_child(setup,
-                   [&] { execve(argv[0], argv.data(), envp.data()); });
+  return run_child(setup, [&] { execve(argv[0], argv.data(), envp.data()); });
 }
 
 std::string door_block(const door_setup& setup, int block) {

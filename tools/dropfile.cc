@@ -25,18 +25,35 @@ std::string line(const std::vector<std::string>& lines, size_t n) {
   return n >= 1 && n <= lines.size() ? lines[n - 1] : std::string();
 }
 
-// Minutes as a board writes them: digits, perhaps a sign or blanks before;
-// -1 for anything else or for no time at all.
-int minutes_of(const std::string& text) {
-  size_t i = text.find_first_not_of(" \t+");
-  if (i == std::string::npos || text[i] < '0' || text[i] > '9') return -1;
-  long minutes = 0;
+// A number of minutes or seconds as a board writes it: digits, perhaps
+// blanks or a '+' before and blanks after; -1 for anything else.
+long number_of(const std::string& text, long most) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i < text.size() && text[i] == '+') ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+  long n = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    minutes = std::min<long>(minutes * 10 + (text[i] - '0'), k_max_minutes_left);
+    n = std::min<long>(n * 10 + (text[i] - '0'), most);
   }
-  if (i < text.size() && text.find_first_not_of(" \t", i) != std::string::npos)
-    return -1;
-  return minutes > 0 ? static_cast<int>(minutes) : -1;
+  if (text.find_first_not_of(" \t", i) != std::string::npos) return -1;
+  return n;
+}
+
+constexpr long k_max_seconds_left = 60L * k_max_minutes_left;
+
+int seconds_from_minutes(const std::string& text) {
+  long m = number_of(text, k_max_minutes_left);
+  return m > 0 ? static_cast<int>(m * 60) : -1;
+}
+
+// DOOR.SYS gives both; its seconds are exact when they agree with its
+// minutes.
+int seconds_of_doorsys(const std::string& seconds, const std::string& minutes) {
+  long s = number_of(seconds, k_max_seconds_left);
+  long m = number_of(minutes, k_max_minutes_left);
+  if (s > 0 && (m < 0 || (s > m * 60 - 60 && s < m * 60 + 60)))
+    return static_cast<int>(s);
+  return seconds_from_minutes(minutes);
 }
 
 }  // namespace
@@ -72,7 +89,7 @@ bool parse_dropfile(std::string_view bytes, const std::string& file_name,
     if (caller->name.empty())
       caller->name = use_alias ? line(lines, 6) : line(lines, 7);
     caller->node = line(lines, 11);
-    caller->minutes_left = minutes_of(line(lines, 9));
+    caller->seconds_left = seconds_from_minutes(line(lines, 9));
   } else {
     caller->format = "DOOR.SYS";
     caller->name = use_alias ? line(lines, 36) : line(lines, 10);
@@ -80,7 +97,7 @@ bool parse_dropfile(std::string_view bytes, const std::string& file_name,
       caller->name = use_alias ? line(lines, 10) : line(lines, 36);
     caller->city = line(lines, 11);
     caller->node = line(lines, 4);
-    caller->minutes_left = minutes_of(line(lines, 19));
+    caller->seconds_left = seconds_of_doorsys(line(lines, 18), line(lines, 19));
   }
   if (caller->name.empty()) {
     *err = file_name + ": no caller's name in this " + caller->format;

@@ -6,7 +6,8 @@
 //               level, 9 minutes left, 10 emulation, 11 node number
 //   DOOR.SYS    line 1 COM port ("COM0:" ...), 2 baud, 3 data bits, 4 node
 //               number, ... 10 user's full name, 11 location (city, state),
-//               ... 19 minutes left, ... 36 handle (alias)
+//               ... 18 seconds left, 19 minutes left, ... 36 handle
+//               (alias)
 //
 // Which one is told by the file's name (ignoring case) or, for another name,
 // by its first line ("COMn:" opens a DOOR.SYS).
@@ -31,11 +32,13 @@ struct dropfile_caller {
   std::string record_call;
   std::string first_name;
   std::string node;    // as written; empty when the file has none
-  // The caller's minutes left on the board; -1 when the file gives none, or
-  // 0 or a text that is no number (a board that writes 0 cannot mean the
-  // caller has no time for the door it starts). Longer than
-  // k_max_minutes_left counts as that long.
-  int minutes_left = -1;
+  // The caller's time left on the board, in seconds: DOOR32.SYS's minutes;
+  // DOOR.SYS's seconds when they agree with its minutes (or it has no
+  // minutes), else its minutes. -1 when the file gives none, or only 0 or
+  // a text that is no number (a board that writes 0 cannot mean the caller
+  // has no time for the door it starts). More than k_max_minutes_left
+  // minutes count as that many.
+  int seconds_left = -1;
   std::string format;  // "DOOR32.SYS" or "DOOR.SYS"
 };
 

@@ -116,7 +116,58 @@ TEST(kelpo_board, stops_at_the_end_of_input_and_at_turn_fifty) {
   r = b.board({b.dir.path(), "--script", b.script(many), "--no-echo"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(r.out, k_prompt), 51u);  // turns 0 to 50; turn 51 ends it
-  EXPECT_NE(r.out.find("the door ended with status 2"), std::string::npos);
+  EXPECT_NE(r.out.find("the door ended with status 2: the turn number passed "
+                       "50"),
+            std::string::npos);
+}
+
+// After the 50 lines of a visit the door ends at once, without a word; the
+// caller is told why by block 19, then bid farewell, in their own language.
+// A message file without block 19 ends as the door does.
+TEST(kelpo_board, tells_the_caller_why_the_visit_ends_after_fifty_lines) {
+  const struct {
+    const char* name;
+    const char* message_set;
+    bool cut;  // the message file ends before block 19
+    std::string after_last_prompt;
+  } cases[] = {
+      {"English", "0", false,
+       "\r\nThat is one line more than the 50 a visit allows, so it was not "
+       "looked up.\r\nCall again soon!\r\n\r\n73, Rosalind - thanks for "
+       "using the call sign lookup of Brambleton Falls Radio BBS.\r\n"},
+      {"Spanish", "1", false,
+       "\r\nEsa es una l\xa1nea m\xa0s de las 50 que permite una visita: no "
+       "se ha buscado.\r\n\xadVuelva pronto!\r\n"},
+      {"without block 19", "0", true, ""},
+  };
+  for (const auto& c : cases) {
+    board_copy b;
+    if (c.cut) {
+      std::string msg = kelpo::testing::read_file(b.dir.file("KELPO.MSG"));
+      b.dir.write("KELPO.MSG", msg.substr(0, msg.find("; block 19")));
+    }
+    std::string many;
+    for (int i = 0; i < 52; ++i) many += "z\r\n";
+    std::string drop = b.tmp.write(
+        "door32.sys",
+        "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind Thornbury\r\n"
+        "ROZ\r\n50\r\n60\r\n1\r\n4\r\n");
+    run_result r = b.board(
+        {b.dir.path(), "--dropfile", drop, "--message-set", c.message_set},
+        many);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    size_t last = r.out.rfind("? ");
+    ASSERT_NE(last, std::string::npos) << c.name;
+    std::string after = r.out.substr(last + 2);
+    if (c.message_set[0] == '1') {
+      // The Spanish farewell follows.
+      EXPECT_EQ(after.find(c.after_last_prompt), 0u) << c.name << ": " << after;
+      EXPECT_NE(after.find("73, Rosalind"), std::string::npos) << after;
+    } else {
+      EXPECT_EQ(after, c.after_last_prompt) << c.name;
+    }
+  }
 }
 
 // The door's side of the contract, seen by a stand-in door: its path as

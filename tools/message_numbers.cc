@@ -61,6 +61,8 @@ const std::vector<message_use>& messages_in_use() {
         {true, 13, "reply for any other service message"},
         {true, 17, "reply for a deceased licensee (type D)"},
         {true, 18, "reply for a withheld listing (type L)"},
+        {true, 19, "kelpo-board's reason for ending a visit at its 50 lines",
+         true},
     };
     static const char* months[12] = {
         "January", "February", "March",     "April",   "May",      "June",
@@ -104,8 +106,10 @@ void check_message_file(const std::string& name, const message_numbering& m,
                        std::to_string(u.number) + " (" + u.use + ")";
     if (u.block) {
       if (u.number > static_cast<int>(m.blocks.size())) {
-        problems->push_back(name + ": " + what + " is missing: the file has " +
-                            std::to_string(m.blocks.size()) + " blocks");
+        (u.optional ? notes : problems)
+            ->push_back(name + ": " + what + " is missing: the file has " +
+                        std::to_string(m.blocks.size()) + " blocks" +
+                        (u.optional ? "; nothing is shown in its place" : ""));
       }
       continue;
     }
