@@ -12,8 +12,10 @@
 #include <cstring>
 
 #include "config/configuration.h"
+#include "config/run_context.h"
 #include "config/site_files.h"
 #include "host/output.h"
+#include "host/text_file.h"
 #include "messages/message_file.h"
 
 extern char** environ;
@@ -172,12 +174,24 @@ std::string door_block(const door_setup& setup, int block) {
   }
   door_result r = run_child(setup, [&] {
     // The door's own start-up, in its order, then the block: the texts of
-    // its escapes and the board's '$' rule are the door's.
+    // its escapes and the board's '$' rule are the door's. A board file
+    // that cannot be read ends the child without a word.
     setenv("PATH", path.c_str(), 1);
-    load_configuration(setup.door.c_str());
-    load_system_file();
-    load_caller_record(setup.record.c_str(), setup.node.c_str());
-    open_message_file();
+    file_error err;
+    text_file config_file;
+    if (!read_configuration(setup.door.c_str(), &config_file, &g_run.config,
+                            &err) ||
+        !read_system_file(g_run.config.system_file_path, &g_run.system,
+                          &err)) {
+      _exit(0);
+    }
+    output_double_dollars(g_run.system.keyed);
+    if (!read_caller_record(g_run.system, setup.record.c_str(),
+                            setup.node.c_str(), &g_run.caller, &err) ||
+        !open_message_file(&config_file, g_run.config,
+                           g_run.caller.message_set, &g_message_file, &err)) {
+      _exit(0);
+    }
     print_block(block);
     exit_process(k_block_shown);
   });
