@@ -325,12 +325,12 @@ int init_board(const init_options& given) {
       "     chown -R kelpo:kelpo %s\n"
       "   then the US license data (l_amat.zip; the sample data to try it: "
       "%s/uls):\n"
-      "     sudo -u kelpo %s/kelpo-callbook import-uls l_amat.zip --output "
-      "/var/lib/kelpo/callbook.db\n"
+      "     runuser -u kelpo -- %s/kelpo-callbook import-uls l_amat.zip "
+      "--output /var/lib/kelpo/callbook.db\n"
       "   and Canada's list, into the same callbook (amateur_delim.zip; the "
       "sample: %s/ised/amateur_delim.txt):\n"
-      "     sudo -u kelpo %s/kelpo-callbook import-ised amateur_delim.zip "
-      "--output /var/lib/kelpo/callbook.db\n",
+      "     runuser -u kelpo -- %s/kelpo-callbook import-ised "
+      "amateur_delim.zip --output /var/lib/kelpo/callbook.db\n",
       board.c_str(), sample.c_str(), bin.c_str(), sample.c_str(), bin.c_str());
   std::printf(
       "2. The service, which answers the door through %s/int66.sock:\n"
