@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_support.h"
 #include "host/text_file.h"
 #include "lookup/country_ranges.h"
+#include "lookup/lookup_flow.h"
 #include "lookup/reply_record.h"
 #include "lookup/report.h"
 #include "messages/message_file.h"
@@ -56,19 +57,9 @@ void check_reply(const char* reply, size_t cap) {
 // What the lookup does with a service answer, without the second query: the
 // record that names a replacement is reported as it stands.
 void take_answer(char* reply, size_t cap) {
-  if (int block = classify_reply()) {
-    append_block(reply, cap, block);
-    return;
-  }
-  if (has_record_type('D')) {
-    append_block(reply, cap, 17);
-    return;
-  }
-  if (has_record_type('L')) {
-    append_block(reply, cap, 18);
-    return;
-  }
-  if (has_record_type('X') && take_replacement_key()) {
+  answer_step step = examine_answer(reply, cap, false);
+  if (step == answer_step::done) return;
+  if (step == answer_step::follow && take_replacement_key()) {
     fuzz::check(std::strlen(g_lookup_key) <= 6,
                 "a replacement key of 6 at most");
     append_block(reply, cap, 12);

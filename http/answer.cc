@@ -4,6 +4,7 @@
 
 #include "callbook/columns.h"
 #include "callbook/cp437.h"
+#include "lookup/replaced_call.h"
 
 namespace kelpo::http {
 
@@ -192,15 +193,6 @@ std::string_view canadian_class(std::string_view letters) {
   return "";
 }
 
-// The call that a replaced call's name text points at: the text after its
-// last blank.
-std::string replacement_call(std::string_view name_text) {
-  name_text = trim(name_text);
-  const size_t blank = name_text.rfind(' ');
-  if (blank != std::string_view::npos) name_text.remove_prefix(blank + 1);
-  return std::string(name_text);
-}
-
 char type_letter(const callbook_row& row) {
   const std::string_view t = trim(text_of(row, col("type")));
   return t.empty() ? '\0' : t.front();
@@ -245,12 +237,19 @@ call_answer look_up_call(callbook::reader& reader, std::string_view key) {
   call_answer a;
   std::string err;
   callbook::lookup_status s = reader.lookup(key, &a.row, &err);
-  if (s == callbook::lookup_status::found && type_letter(a.row) == 'X') {
+  record_step step = s == callbook::lookup_status::found
+                         ? first_record_step(type_letter(a.row))
+                         : record_step::report;
+  if (step == record_step::follow) {
     // Without a new call the row is answered as it stands, as the door
     // reports it.
-    a.replaced_by = replacement_call(text_of(a.row, col("last_name")));
+    a.replaced_by = std::string(successor_call(text_of(a.row, col("last_name"))));
+    step = record_step::report;
     if (!a.replaced_by.empty()) {
       s = reader.lookup(a.replaced_by, &a.row, &err);
+      if (s == callbook::lookup_status::found) {
+        step = successor_record_step(type_letter(a.row));
+      }
     }
   }
   switch (s) {
@@ -266,14 +265,15 @@ call_answer look_up_call(callbook::reader& reader, std::string_view key) {
       a.error = err;
       return a;
   }
-  switch (type_letter(a.row)) {
-    case 'D':
+  switch (step) {
+    case record_step::deceased:
       a.kind = answer_kind::deceased;
       return a;
-    case 'L':
+    case record_step::withheld:
       a.kind = answer_kind::withheld;
       return a;
-    default:
+    case record_step::follow:
+    case record_step::report:
       a.kind = answer_kind::found;
   }
   const std::string trustee(trim(text_of(a.row, col("trustee"))));

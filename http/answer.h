@@ -32,10 +32,11 @@ struct call_answer {
   std::string error;                     // unavailable: names the file
 };
 
-// Looks `key` up as the door would: a replaced call is followed once to
-// the call its row names ("NOW Q1NEW": the text after the last blank), and
-// that row answers, whatever its own type; a club's trustee is looked up
-// for the trustee's name.
+// Looks `key` up as the door does, by the rule of lookup/replaced_call.h:
+// a replaced call is followed once to the call its row names ("NOW
+// Q1NEW"), whose row answers unless it is deceased or withheld (a replaced
+// row answers as it stands); a club's trustee is looked up for the
+// trustee's name.
 call_answer look_up_call(callbook::reader& reader, std::string_view key);
 
 // Whether `answer` (for `key`) is one that near misses could help: a key

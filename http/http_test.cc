@@ -475,6 +475,12 @@ TEST(kelpo_http_rows, answers_odd_rows_as_the_door_reports_them) {
        {{"call", "Q1HID"}, {"type", "L"}, {"last_name", "PRIVATE"}},
        {{"call", "Q1OLD"}, {"type", "X"}, {"last_name", "NOW Q9NONE"}},
        {{"call", "Q1BARE"}, {"type", "X"}},
+       // Replaced by a withheld listing, and by a call replaced in turn.
+       {{"call", "Q3OLD"}, {"type", "X"}, {"last_name", "NOW Q2XYZ"}},
+       {{"call", "Q2XYZ"}, {"type", "L"}, {"last_name", "HIDDEN"},
+        {"street", "1 SECRET LANE"}},
+       {{"call", "Q4OLD"}, {"type", "X"}, {"last_name", "NOW Q4MID"}},
+       {{"call", "Q4MID"}, {"type", "X"}, {"last_name", "NOW Q4OLD"}},
        {{"call", "Q1ODD"},
         {"class", "Z"},
         {"first_name", std::string("A\x01\"B\\\0C", 7)},
@@ -502,6 +508,18 @@ TEST(kelpo_http_rows, answers_odd_rows_as_the_door_reports_them) {
         {"listing", "withheld"}}},
       // Replaced by a call the callbook lacks: it says by which.
       {"Q1OLD", true, {{"status", "INVALID"}, {"replacedBy", "Q9NONE"}}},
+      // The new call's own type counts once: a withheld listing is not
+      // shown through the old call, and a new call replaced in turn is
+      // answered as it stands (one hop).
+      {"Q3OLD", false,
+       {{"status", "INVALID"},
+        {"current", {{"callsign", "Q2XYZ"}}},
+        {"listing", "withheld"},
+        {"replacedBy", "Q2XYZ"}}},
+      {"Q4OLD", false,
+       {{"status", "INVALID"},
+        {"current", {{"callsign", "Q4MID"}}},
+        {"replacedBy", "Q4MID"}}},
       // Replaced, but without the new call: answered as it stands.
       {"Q1BARE", false,
        {{"status", "INVALID"}, {"current", {{"callsign", "Q1BARE"}}}}},

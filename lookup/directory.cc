@@ -40,8 +40,9 @@ int open_in(const char* dir, const char* name, int64_t* size = nullptr) {
 
 }  // namespace
 
-int open_white_pages(const char* dir, int64_t* length) {
+int open_white_pages(const char* dir, int64_t* length, bool* has_index) {
   int index = open_in(dir, k_directory_index_name);
+  if (has_index != nullptr) *has_index = index >= 0;
   if (index >= 0) {
     close_binary(index);
     return -1;

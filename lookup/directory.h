@@ -51,8 +51,10 @@ inline constexpr size_t k_white_pages_head_size =
 
 // The mailbox's white pages in `dir`, opened, with their length in
 // `length`: when `dir` has no WP_SYS.NDX and its wp.sys (names matched
-// ignoring case, so WP.SYS too) is a regular file. -1 otherwise.
-int open_white_pages(const char* dir, int64_t* length);
+// ignoring case, so WP.SYS too) is a regular file. -1 otherwise, with
+// *has_index (when given) telling whether the index is there.
+int open_white_pages(const char* dir, int64_t* length,
+                     bool* has_index = nullptr);
 // The white pages' record size (202 or 194) told by the file's size and the
 // call signs at the starts of its records (`head`, its first bytes); 202,
 // the common build, when neither tells.

@@ -5,6 +5,7 @@
 #include "config/run_context.h"
 #include "host/text_file.h"
 #include "lookup/directory.h"
+#include "lookup/replaced_call.h"
 #include "lookup/reply_record.h"
 #include "lookup/report.h"
 #include "lookup/service.h"
@@ -12,6 +13,28 @@
 #include "messages/message_file.h"
 
 namespace kelpo {
+
+answer_step examine_answer(char* reply, size_t cap, bool successor) {
+  if (int block = classify_reply()) {
+    append_block(reply, cap, block);
+    if (block == 11) append_suggestions(reply, cap);
+    return answer_step::done;
+  }
+  const char type = record_type();
+  switch (successor ? successor_record_step(type) : first_record_step(type)) {
+    case record_step::deceased:
+      append_block(reply, cap, 17);
+      return answer_step::done;
+    case record_step::withheld:
+      append_block(reply, cap, 18);
+      return answer_step::done;
+    case record_step::follow:
+      return answer_step::follow;
+    case record_step::report:
+      break;
+  }
+  return answer_step::report;
+}
 
 int lookup_callsign(char* command, char* reply, size_t cap, file_error* err) {
   upper_case(command);
@@ -31,47 +54,41 @@ int lookup_callsign(char* command, char* reply, size_t cap, file_error* err) {
     service_set_reply_buffer();
     service_query();
     reply[0] = '\0';
-    if (int block = classify_reply()) {
-      append_block(reply, cap, block);
-      if (block == 11) append_suggestions(reply, cap);
-      return 0;
-    }
-    if (has_record_type(wire::k_type_deceased)) {
-      append_block(reply, cap, 17);
-      return 0;
-    }
-    if (has_record_type(wire::k_type_withheld)) {
-      append_block(reply, cap, 18);
-      return 0;
-    }
+    answer_step step = examine_answer(reply, cap, false);
     // A replaced call names its successor in field 186; without that field
     // the record is reported as it stands.
-    if (has_record_type(wire::k_type_replaced) && take_replacement_key()) {
+    if (step == answer_step::follow && take_replacement_key()) {
       append_block(reply, cap, 12);
-      service_query();
-      if (int block = classify_reply()) {
-        append_block(reply, cap, block);
-        if (block == 11) append_suggestions(reply, cap);
+      // Without the new call's answer there is nothing true to report: the
+      // old record is no holder's.
+      if (!service_query()) {
+        append_block(reply, cap, 10);
         return 0;
       }
+      step = examine_answer(reply, cap, true);
     }
+    if (step == answer_step::done) return 0;
     if (!compose_report(reply, cap, err)) return -1;
     if (find_field(shown_call, sizeof shown_call, wire::k_field_call) > 0) {
       directory_key = shown_call;
     }
   }
   // A board whose system file is read by key keeps white pages of its own;
-  // any other board's directory is the index and its data file.
+  // any other board's directory is the index and its data file. Without
+  // either on such a board the report goes out without a note: the white
+  // pages add one, and no report is lost for want of it.
   int64_t white_pages_length = 0;
+  bool has_index = true;
   const int white_pages =
       g_run.config.directory_enabled == 1 && g_run.system.keyed
-          ? open_white_pages(g_run.config.directory_path, &white_pages_length)
+          ? open_white_pages(g_run.config.directory_path, &white_pages_length,
+                             &has_index)
           : -1;
   if (white_pages >= 0) {
     append_white_pages_text(reply, cap, white_pages, white_pages_length,
                             directory_key);
     close_binary(white_pages);
-  } else if (g_run.config.directory_enabled == 1) {
+  } else if (g_run.config.directory_enabled == 1 && has_index) {
     int32_t n = find_directory_record(g_run.config.directory_path,
                                       directory_key, err);
     if (err->failed) return -1;

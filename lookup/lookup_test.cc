@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service/protocol.h"
 #include "testing/board_fixture.h"
 
 namespace kelpo::testing {
@@ -132,10 +133,23 @@ TEST(lookup, replacement_edge_cases) {
       {"second answer is a status",
        {field_record({{183, "X"}, {186, "NOW Q2XYZ"}}), text_answer("NO MATCH")},
        "<B12>\n<B11>\n", 2},
-      {"second answer not examined for its type",
+      // The new call's own type is examined once: a deceased holder or a
+      // withheld listing is never shown through the old call.
+      {"new holder deceased",
        {field_record({{183, "X"}, {186, "Q2XYZ"}}),
         field_record({{181, "Q2XYZ"}, {183, "D"}})},
-       "<B12>\n\nQ2XYZ   \n\n\nTestland\n", 2},
+       "<B12>\n<B17>\n", 2},
+      {"new holder's listing withheld",
+       {field_record({{181, "Q3OLD"}, {183, "X"}, {186, "NOW Q2XYZ"}}),
+        field_record({{181, "Q2XYZ"}, {183, "L"}, {184, "PAT"},
+                      {188, "1 HIDDEN LANE"}, {191, "NOWHERE"}})},
+       "<B12>\n<B18>\n", 2},
+      // A new call that is replaced in turn is reported as it stands: one
+      // hop, never a loop.
+      {"new call replaced too",
+       {field_record({{181, "Q3OLD"}, {183, "X"}, {186, "NOW Q2XYZ"}}),
+        field_record({{181, "Q2XYZ"}, {183, "X"}, {186, "NOW Q3OLD"}})},
+       "<B12>\n\nQ2XYZ   \nNOW Q3OLD \n\nTestland\n", 2},
       // No readable field 186: reported as it stands, one query only.
       {"no field 186", {field_record({{181, "Q3OLD"}, {183, "X"}})},
        "\nQ3OLD   \n\n\nTestland\n", 1},
@@ -153,6 +167,31 @@ TEST(lookup, replacement_edge_cases) {
     size_t queries = 0;
     for (const auto& q : s.requests()) queries += q.ax == 3;
     EXPECT_EQ(queries, c.queries) << c.name;
+  }
+}
+
+// When the new call's query gets no answer (the service goes away, or
+// stalls past the run's budget), the old record is nobody's report: the
+// caller is told the callbook is not available.
+TEST(lookup, replacement_without_an_answer_is_block_10) {
+  const std::string replaced =
+      field_record({{181, "Q3OLD"}, {183, "X"}, {184, "OLD"},
+                    {186, "NOW Q2XYZ"}, {188, "1 OLD ROAD"}});
+  for (const bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "stalls" : "goes away");
+    board b;
+    fake_service s(b.dir.path());
+    if (stall) {
+      s.answers = {replaced};
+      s.behaviour = fake_service::mode::stall_on_query;
+      s.answered_before_stall = 1;
+    } else {
+      s.raw_answers = {wire::framed_answer(replaced)};
+    }
+    s.start();
+    run_result r = b.run({"1", "1", "2", "0", "Q3OLD"});
+    EXPECT_EQ(r.out, crlf("<B12>\n<B10>\n<B4>\n"));
+    EXPECT_EQ(r.status, 1);
   }
 }
 
@@ -333,6 +372,29 @@ TEST(lookup, packet_mailbox_white_pages_give_the_home_mailbox) {
     if (c.service) s.start();
     run_result r = b.run({"Q5USR-0", "1", "0", "0", c.typed});
     EXPECT_EQ(r.out, crlf(c.out + "<B4>\n")) << c.name;
+  }
+}
+
+// A mailbox board whose white pages are missing (or whose KELPO.CFG names
+// a wrong folder) keeps its reports: the white pages only add a note, and
+// the index it never writes is not asked for.
+TEST(lookup, packet_mailbox_without_white_pages_keeps_the_report) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "wp.sys is a pipe" : "no wp.sys");
+    board b;
+    b.configure("YES", "NO");
+    b.write("SYS.TXT", keyed_system_file("."));
+    unlink(b.dir.file("WP.SYS").c_str());
+    unlink(b.dir.file("WP_SYS.NDX").c_str());
+    if (fifo) {
+      ASSERT_EQ(mkfifo(b.dir.file("wp.sys").c_str(), 0644), 0);
+    }
+    fake_service s(b.dir.path());
+    s.answers = {field_record({{181, "Q1ABC"}, {184, "ANN"}})};
+    s.start();
+    run_result r = b.run({"Q5USR-0", "1", "0", "0", "Q1ABC"});
+    EXPECT_EQ(r.out, crlf("\nQ1ABC   \nANN \n\nTestland\n<B4>\n"));
+    EXPECT_EQ(r.status, 1);
   }
 }
 

@@ -1,9 +1,11 @@
 #include "lookup/reply_record.h"
 
 #include <cstring>
+#include <string_view>
 
-#include "config/text_helpers.h"
 #include "config/run_context.h"
+#include "config/text_helpers.h"
+#include "lookup/replaced_call.h"
 
 namespace kelpo {
 
@@ -11,8 +13,6 @@ char g_lookup_key[k_lookup_key_capacity];
 unsigned char g_reply_record[k_reply_record_size];
 
 namespace {
-
-constexpr size_t k_replacement_key_length = 6;
 
 const unsigned char* record_end() { return g_reply_record + k_reply_record_size; }
 
@@ -53,19 +53,20 @@ int classify_reply() {
   return 13;
 }
 
-bool has_record_type(char letter) {
+char record_type() {
   char type[k_reply_record_size];
-  return find_field(type, sizeof type, wire::k_field_type) > 0 && type[0] == letter;
+  return find_field(type, sizeof type, wire::k_field_type) > 0 ? type[0] : '\0';
 }
+
+bool has_record_type(char letter) { return record_type() == letter; }
 
 bool take_replacement_key() {
   char name[k_reply_record_size];
-  if (find_field(name, sizeof name, wire::k_field_last_name) == 0) return false;
-  const char* blank = strrchr(name, ' ');
-  const char* word = blank ? blank + 1 : name;
+  const size_t n = find_field(name, sizeof name, wire::k_field_last_name);
+  if (n == 0) return false;
+  const std::string_view word = successor_call(std::string_view(name, n));
   g_lookup_key[0] = '\0';
-  append_bytes(g_lookup_key, k_lookup_key_capacity, word,
-               strnlen(word, k_replacement_key_length));
+  append_bytes(g_lookup_key, k_lookup_key_capacity, word.data(), word.size());
   return true;
 }
 

@@ -33,11 +33,14 @@ size_t take_field_text(char* dst, size_t cap, const unsigned char* src);
 // 0 for a field record; for a text answer the block that reports it: 11 for
 // "NO MATCH", 10 for the callbook CD-ROM failure text, else 13.
 int classify_reply();
+// The first letter of field 183, the record's type; 0 when it is not
+// readable.
+char record_type();
 // Whether field 183 is readable and starts with `letter`.
 bool has_record_type(char letter);
-// Takes the word after the last blank of field 186 (its first 6 characters)
-// as the new g_lookup_key. False, with the key unchanged, when field 186 is
-// not readable.
+// Takes the new call that field 186 names (successor_call,
+// lookup/replaced_call.h) as the new g_lookup_key. False, with the key
+// unchanged, when field 186 is not readable.
 bool take_replacement_key();
 
 }  // namespace kelpo

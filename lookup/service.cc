@@ -119,10 +119,12 @@ bool ask(uint16_t op, unsigned char (&answer)[k_reply_record_size],
 
 }  // namespace
 
-void service_query() {
+bool service_query() {
   unsigned char answer[k_reply_record_size];
   size_t n;
-  if (ask(wire::k_op_query, answer, &n)) memcpy(g_reply_record, answer, n);
+  if (!ask(wire::k_op_query, answer, &n)) return false;
+  memcpy(g_reply_record, answer, n);
+  return true;
 }
 
 size_t service_suggest(char* out, size_t cap) {

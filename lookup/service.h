@@ -20,8 +20,10 @@ bool service_present();
 void service_select_drive(char letter);
 // Tells the service the size of the reply record.
 void service_set_reply_buffer();
-// Queries g_lookup_key and copies the answer into g_reply_record.
-void service_query();
+// Queries g_lookup_key and copies the answer into g_reply_record. False,
+// with the record as it was, when no answer came (the service broke off,
+// stalled past the run's budget or answered out of step).
+bool service_query();
 // Asks for the call signs similar to g_lookup_key and copies the answer's
 // text (blank-separated call signs, possibly none) into `out`, capacity
 // `cap`, cut to fit. Returns its length: 0 also when the service cannot be

@@ -243,7 +243,8 @@ void fake_service::handle(int fd) {
       continue;
     }
     if (r.ax != wire::k_op_query) continue;
-    if (behaviour == mode::stall_on_query) {
+    if (behaviour == mode::stall_on_query &&
+        next_answer_ >= answered_before_stall) {
       char c;
       read_exact(fd, wake_[0], &c, 1);
       return;

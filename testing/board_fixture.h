@@ -81,6 +81,8 @@ class fake_service {
 
   std::string greeting = "CALLTSR";
   mode behaviour = mode::normal;
+  // With stall_on_query: the queries answered before the stall.
+  size_t answered_before_stall = 0;
   std::vector<std::string> answers;      // each sent with its length header
   std::vector<std::string> raw_answers;  // if set: sent as they stand
   // The answer to every request for suggestions (AX 4), after its length
