@@ -92,12 +92,47 @@ bool split_keyed_line(const char* line, char* key, size_t key_cap,
   return true;
 }
 
-bool starts_keyed(text_file* file) {
+bool is_mailbox_key(const char* key) {
+  for (const char* name : k_mailbox_keys) {
+    if (same_key(key, name)) return true;
+  }
+  return false;
+}
+
+bool names_mailbox_configuration(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  const char* name = k_mailbox_configuration_name;
+  for (; *base != '\0' && *name != '\0'; ++base, ++name) {
+    if (upper_char(*base) != upper_char(*name)) return false;
+  }
+  return *base == '\0' && *name == '\0';
+}
+
+bool starts_keyed(text_file* file, const char* path) {
   char line[k_system_piece + 1];
-  char key[2];
+  char key[16];
   const char* value;
-  return next_setting_line(file, line) &&
-         split_keyed_line(line, key, sizeof key, &value);
+  if (!next_setting_line(file, line) ||
+      !split_keyed_line(line, key, sizeof key, &value)) {
+    return false;
+  }
+  if (names_mailbox_configuration(path)) return true;
+  // One line of the form proves nothing: a positional file's first line is
+  // the board's call, of which only the leading letters and digits count
+  // ("bfrbbs = board id"). The mailbox's configuration holds its own keys.
+  int own = is_mailbox_key(key) ? 1 : 0;
+  for (int n = 1; own < k_mailbox_keys_needed && n < k_keyed_lines_looked_at &&
+                  next_setting_line(file, line);
+       ++n) {
+    if (split_keyed_line(line, key, sizeof key, &value) &&
+        is_mailbox_key(key)) {
+      ++own;
+    }
+  }
+  return own >= k_mailbox_keys_needed;
 }
 
 void read_keyed(text_file* file, system_texts* out) {
@@ -142,7 +177,7 @@ bool read_system_file(const char* path, system_texts* out, file_error* err) {
     return file_failed(err, board_file::system_file, file_failure::cannot_open,
                        path);
   }
-  out->keyed = starts_keyed(&file);
+  out->keyed = starts_keyed(&file, path);
   rewind_text(&file);
   if (out->keyed) {
     read_keyed(&file, out);

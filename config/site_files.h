@@ -56,20 +56,43 @@ inline constexpr char k_system_key_data[] = "data";
 inline constexpr char k_system_default_data[] = "/var/ax25/fbb";
 // Keys are told apart by this many first letters, ignoring case.
 inline constexpr size_t k_system_key_letters = 4;
+// The keys of the mailbox's configuration file, and its name.
+inline constexpr const char* k_mailbox_keys[] = {
+    "askinfo",   "beacon",  "callsign",     "city",     "compressed",
+    "config",    "data",    "docs",         "dwbatch",  "fbbcomp",
+    "fbbdos",    "fbbfwd",  "fdir",         "fwdheader", "housekeeping",
+    "import",    "lifetime", "localtime",   "logs",     "mask",
+    "maxbids",   "maxdownload", "messages", "name",     "pg",
+    "qraloc",    "scroll",  "sdir",         "security", "server",
+    "ssid",      "sysmail", "sysop",        "tdir",     "test",
+    "timeout",   "unprotoes", "upbatch",    "version",  "warning",
+    "wpcalls",   "yapp",    "zipcode"};
+inline constexpr char k_mailbox_configuration_name[] = "fbb.conf";
+// A system file is read by key when its first line that is neither blank
+// nor a '#' comment has the form "key = value", and it is named
+// k_mailbox_configuration_name or this many of its first
+// k_keyed_lines_looked_at such lines have the form with one of the
+// mailbox's keys.
+inline constexpr int k_mailbox_keys_needed = 2;
+inline constexpr int k_keyed_lines_looked_at = 64;
 
-// Reads the system file at `path` into *out. A file whose first line that
-// is neither blank nor a '#' comment has the form "key = value" is read by
-// key (out->keyed), any other file by its counted lines. False with *err
-// when it cannot be opened.
+// Reads the system file at `path` into *out. The mailbox's configuration
+// (above) is read by key (out->keyed), any other file by its counted lines.
+// False with *err when it cannot be opened.
 bool read_system_file(const char* path, system_texts* out, file_error* err);
 // The two steps of reading such a file, for the tools that check one:
-// whether the open file's first line that is neither blank nor a '#'
-// comment has the form "key = value" (read from where the file stands), and
-// the reading by key from the file's start into *out. As on the mailbox,
+// whether the open file, at `path`, is the mailbox's configuration (read
+// from where the file stands), and the reading by key from the file's
+// start into *out. As on the mailbox,
 // keys are told apart by their first k_system_key_letters letters ignoring
 // case and the last line of a key counts; lines of another form are
 // skipped; the data folder gets a '/' appended.
-bool starts_keyed(text_file* file);
+bool starts_keyed(text_file* file, const char* path);
+// Whether `key` is one of k_mailbox_keys, as the mailbox tells keys apart.
+bool is_mailbox_key(const char* key);
+// Whether the last component of `path` is k_mailbox_configuration_name,
+// ignoring ASCII case.
+bool names_mailbox_configuration(const char* path);
 void read_keyed(text_file* file, system_texts* out);
 // The caller file's path for the system file's texts: inf.sys on a keyed
 // board, INF.SYS on any other, appended to the caller file's folder, into

@@ -10,6 +10,7 @@
 #include "config/text_helpers.h"
 #include "config/run_context.h"
 #include "testing/board_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace kelpo {
 namespace {
@@ -41,6 +42,42 @@ TEST(site_files, keyed_lines) {
     if (!keyed || !c.keyed) continue;
     EXPECT_STREQ(key, c.key) << c.line;
     EXPECT_STREQ(value, c.value) << c.line;
+  }
+}
+
+// Read by key only when the file is the mailbox's configuration: named so,
+// or holding its keys; a positional file never.
+TEST(site_files, the_mailbox_configuration_by_its_keys_or_its_name) {
+  std::string many_others;
+  for (int i = 0; i < k_keyed_lines_looked_at; ++i) many_others += "x = y\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool keyed;
+  } cases[] = {
+      {"SYSTEM.TXT", "bfrbbs = board id\nC:\\BBS\n\nAnytown\n", false},
+      {"SYSTEM.TXT", "callsign = Q0BBS\n", false},
+      {"SYSTEM.TXT", "callsign = Q0BBS\nssid = 1\n", true},
+      {"SYSTEM.TXT", "# set-up\n\nvers = 7\n  not a setting\nQRALOC = FN31\n",
+       true},
+      {"SYSTEM.TXT", "bfrbbs = board id\ncity = Here\nname = Bo\n", true},
+      {"SYSTEM.TXT", "q1aw board\ncallsign = Q0BBS\ncity = Here\n", false},
+      {"SYSTEM.TXT", "callsign = Q0BBS\n" + many_others + "city = Here\n",
+       false},
+      {"fbb.conf", "callsign = Q0BBS\n", true},
+      {"FBB.CONF", "bfrbbs = board id\n", true},
+      {"fbb.conf", "q1aw board\n", false},
+      {"fbb.conf.old", "callsign = Q0BBS\n", false},
+  };
+  testing::temp_dir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.text.substr(0, 40));
+    const std::string path = dir.write(c.name, c.text);
+    system_texts t;
+    file_error err;
+    ASSERT_TRUE(read_system_file(path.c_str(), &t, &err));
+    EXPECT_EQ(t.keyed, c.keyed);
+    std::remove(path.c_str());
   }
 }
 

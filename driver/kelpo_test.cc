@@ -137,6 +137,12 @@ TEST(door, system_file_of_keyed_lines) {
       // even when a later one is; every '$' stays single.
       {"positional", "q1aw-3 board\nx = y\nline3\n  Anytown BBS  ; note\n./\n",
        "O=Q1AW c=[  Anytown BBS  ] V=[] U=ALICE I=Boston $5 $$\n"},
+      // A DOS board's first line may read like a setting: only its leading
+      // letters and digits count. Without the mailbox's keys it stays a
+      // positional file.
+      {"positional, its first line of the form",
+       "bfrbbs = board id\nx = y\nline3\nAnytown BBS\n./\n",
+       "O=BFRBBS c=[Anytown BBS] V=[] U=ALICE I=Boston $5 $$\n"},
   };
   for (const auto& c : cases) {
     b.write("SYS.TXT", c.system_file);
@@ -151,7 +157,7 @@ TEST(door, system_file_of_keyed_lines) {
   EXPECT_EQ(b.run({"1", "0", "2", "0"}).out,
             crlf("Unable to open file ./sub/inf.sys for reading.\nPlease tell SYSOP\n"));
   if (!file_exists("/var/ax25/fbb/INF.SYS") && !file_exists("/var/ax25/fbb/inf.sys")) {
-    b.write("SYS.TXT", "callsign = Q0BBS\n");
+    b.write("SYS.TXT", "callsign = Q0BBS\nssid = 1\n");
     EXPECT_EQ(b.run({"1", "0", "2", "0"}).out,
               crlf("Unable to open file /var/ax25/fbb/inf.sys for reading.\n"
                    "Please tell SYSOP\n"));

@@ -167,7 +167,7 @@ void check_caller_file(const std::string& board, const std::string& shown,
 bool read_keyed_system_file(const std::string& path, keyed_system* sys) {
   static text_file file;
   if (!open_text(&file, path.c_str())) return false;
-  bool keyed = starts_keyed(&file);
+  bool keyed = starts_keyed(&file, path.c_str());
   if (keyed && sys) {
     system_texts run;
     read_keyed(&file, &run);
