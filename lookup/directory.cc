@@ -95,7 +95,9 @@ bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
                     : sizeof chunk;
   if (!read_record(fd, 0, chunk, head)) return false;
   const size_t size = white_pages_record_size(chunk, head, length);
-  const int64_t records = length / static_cast<int64_t>(size);
+  const int64_t scanned =
+      length < k_white_pages_scan_limit ? length : k_white_pages_scan_limit;
+  const int64_t records = scanned / static_cast<int64_t>(size);
   const int64_t per_chunk = static_cast<int64_t>(sizeof chunk / size);
   for (int64_t first = 0; first < records; first += per_chunk) {
     int64_t count = records - first < per_chunk ? records - first : per_chunk;

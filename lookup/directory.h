@@ -49,6 +49,12 @@ inline constexpr size_t k_white_pages_home_size = 41;
 inline constexpr size_t k_white_pages_head_size =
     k_white_pages_record_64 * k_white_pages_record_32 / 2;
 
+// The scan of the white pages reads at most this many bytes: a mailbox's
+// hold thousands of records (a few hundred KB). Records past it, of a file
+// damaged or grown without end, are not looked at, so that a turn is never
+// spent reading gigabytes: a key found only there gets no note.
+inline constexpr int64_t k_white_pages_scan_limit = int64_t{32} << 20;
+
 // The mailbox's white pages in `dir`, opened, with their length in
 // `length`: when `dir` has no WP_SYS.NDX and its wp.sys (names matched
 // ignoring case, so WP.SYS too) is a regular file. -1 otherwise, with
@@ -69,7 +75,8 @@ bool white_pages_record_home(const unsigned char* record, size_t size,
 // `key` (ignoring case and blanks around it) to `dst` (capacity `cap`), the
 // call and the route joined with '.' ("Q0BBS.#BRF.QQ.NA");
 // false when no whole record holds the key or its address is empty. Reads
-// only whole records within the file's `length`.
+// only whole records within the file's `length` and the first
+// k_white_pages_scan_limit bytes.
 bool find_white_pages_home(int fd, int64_t length, const char* key, char* dst,
                            size_t cap);
 // Appends label 27 and the home mailbox address of `key` from the white

@@ -2,7 +2,9 @@
 #include "messages/message_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,39 @@ TEST(directory, white_pages_find_the_call_inside_each_record) {
     record.replace(40, f.field.size(), f.field);
     EXPECT_EQ(home_of(b, record, "Q1ABC"), f.home) << f.home;
   }
+}
+
+// A white pages file past the bound (sparse here, as a damaged one may be)
+// is read only that far: a key beyond it gets no address.
+TEST(directory, white_pages_are_read_as_far_as_the_bound) {
+  testing::board b;
+  const size_t size = k_white_pages_record_64;
+  const int64_t last_inside = k_white_pages_scan_limit / size - 1;
+  const std::string path = b.dir.file("wp.sys");
+  b.write("wp.sys", testing::white_pages_record("Q1AB", "Al", "Q8BBS", size));
+  {
+    FILE* f = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    const std::string inside =
+        testing::white_pages_record("Q1IN", "In", "Q0BBS", size);
+    const std::string beyond =
+        testing::white_pages_record("Q1OUT", "Out", "Q9BBS", size);
+    ASSERT_EQ(fseeko(f, last_inside * static_cast<off_t>(size), SEEK_SET), 0);
+    std::fwrite(inside.data(), 1, inside.size(), f);
+    std::fwrite(beyond.data(), 1, beyond.size(), f);
+    std::fclose(f);
+  }
+  // Eight gigabytes of zeros after them, read not at all.
+  ASSERT_EQ(truncate(path.c_str(), off_t{8} << 30), 0);
+  int64_t length = 0;
+  const int fd = open_binary(path.c_str(), &length);
+  ASSERT_GE(fd, 0);
+  char home[k_white_pages_home_size];
+  EXPECT_TRUE(find_white_pages_home(fd, length, "Q1IN", home, sizeof home));
+  EXPECT_STREQ(home, "Q0BBS");
+  EXPECT_FALSE(find_white_pages_home(fd, length, "Q1OUT", home, sizeof home));
+  EXPECT_FALSE(find_white_pages_home(fd, length, "Q1NONE", home, sizeof home));
+  close_binary(fd);
 }
 
 TEST(directory, white_pages_record_size_by_size_and_records) {
