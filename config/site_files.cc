@@ -335,6 +335,9 @@ bool read_caller_record(const system_texts& system, const char* number_text,
                    layout.text_I_offset);
   copy_record_text(out->text_U, sizeof out->text_U, record, layout.record_size,
                    k_caller_name_offset);
+  // A drop file's handle and name reach the record as the caller typed them.
+  mask_control_bytes(out->text_I);
+  mask_control_bytes(out->text_U);
   out->message_set = static_cast<int8_t>(record[layout.message_set_offset]);
   return true;
 }

@@ -86,6 +86,13 @@ void trim_blanks(char* text) {
   text[n] = '\0';
 }
 
+void mask_control_bytes(char* text) {
+  for (; *text != '\0'; ++text) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    if (c < 0x20 || c == 0x7f) *text = '?';
+  }
+}
+
 void cut_at_newlines(char* text) {
   char* nl = strchr(text, '\n');
   if (nl) *nl = '\0';

@@ -54,6 +54,12 @@ void cut_at_non_alnum(char* text);
 void trim_blanks(char* text);
 // Ends the text at its first line feed.
 void cut_at_newlines(char* text);
+// Writes every byte 01-1F hex and 7F hex of the text as '?', as the
+// callbook's texts reach the door: a text from a file a caller had a hand
+// in (a drop file's handle or name, a directory note) cannot drive the
+// caller's terminal. Bytes 80 hex and up are letters of the board's
+// character set and stay.
+void mask_control_bytes(char* text);
 // The part of `program_path` after its last '/' or '\', up to its first '.',
 // followed by ".CFG".
 void config_name_from_program(char* dst, size_t cap, const char* program_path);

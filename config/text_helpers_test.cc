@@ -82,6 +82,9 @@ TEST(text_helpers, in_place_helpers) {
       {cut_at_newlines, "one\ntwo\n", "one"},
       {cut_at_newlines, "none", "none"},
       {upper_case, "q1aw-\xe4z", "Q1AW-\xe4Z"},
+      {mask_control_bytes, "a\x01\x1b[2J\x1f\x7f b\x80\xff\t\r\n",
+       "a??[2J?? b\x80\xff???"},
+      {mask_control_bytes, "", ""},
   };
   for (const in_place_case& c : cases) {
     char text[64];

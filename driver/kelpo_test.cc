@@ -266,6 +266,18 @@ TEST(door, message_sets_pick_the_configuration_line) {
   }
 }
 
+// A drop file's handle and real name reach INF.SYS as the caller typed
+// them; printed, their control bytes are '?' as a callbook text's are.
+TEST(door, caller_texts_carry_no_control_byte_to_the_terminal) {
+  board b;
+  b.write("MSG.TXT", "#\nL1\n#\nHello $I ($U)\n");
+  b.write("INF.SYS", caller_record("Q7\x1b[2J\x1b]0;pwn\x07X", 0,
+                                   "\x1b[31mRed\x7f\x82t\t"));
+  run_result r = b.run({"1", "0", "2", "0"});
+  EXPECT_EQ(r.out, crlf("Hello ?[31mRed?\x82t? (Q7?[2J?]0;pwn?X)\n"));
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(door, caller_texts_are_bounded_by_record_and_field) {
   board b;
   b.write("MSG.TXT", "#\nL1\n#\n[$U][$I]\n");

@@ -73,6 +73,7 @@ bool white_pages_record_home(const unsigned char* record, size_t size,
     append_text(dst, cap, ".");
     append_bytes(dst, cap, text + n + 1, strnlen(text + n + 1, width - n - 1));
   }
+  mask_control_bytes(dst);
   return true;
 }
 
@@ -197,9 +198,12 @@ bool append_directory_text(char* reply, size_t cap, const char* dir, int32_t n,
   close_binary(fd);
   if (!whole) return true;
   append_label(reply, cap, 27);
-  const char* text = reinterpret_cast<const char*>(record + k_directory_text_offset);
-  append_bytes(reply, cap, text,
-               strnlen(text, k_directory_record_size - k_directory_text_offset));
+  char text[k_directory_record_size - k_directory_text_offset + 1] = "";
+  append_bytes(text, sizeof text,
+               reinterpret_cast<const char*>(record + k_directory_text_offset),
+               k_directory_record_size - k_directory_text_offset);
+  mask_control_bytes(text);
+  append_text(reply, cap, text);
   append_text(reply, cap, "\n");
   return true;
 }

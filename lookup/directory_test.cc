@@ -156,6 +156,24 @@ TEST(directory, white_pages_find_the_call_inside_each_record) {
   }
 }
 
+// A note of the directory, or a home mailbox of the white pages, holding
+// control bytes reaches the caller with them as '?', as callbook texts do.
+TEST(directory, notes_carry_no_control_byte) {
+  testing::board b;
+  b.directory({}, {"Red \x1b[31mnote\x07 caf\x82"});
+  ASSERT_TRUE(open_text(&g_message_file, b.dir.file("MSG.TXT").c_str()));
+  char reply[512] = "";
+  std::string dir = b.dir.path();
+  append_directory_text(reply, sizeof reply, dir.c_str(), 0);
+  EXPECT_EQ(std::string(reply), "Dir Red ?[31mnote? caf\x82\n");
+  close_text(&g_message_file);
+  EXPECT_EQ(home_of(b,
+                    testing::white_pages_record("Q1ABC", "Ann",
+                                                "Q0\x1b]0;pwn\x07.#BRF", 202),
+                    "Q1ABC"),
+            "Q0?]0;pwn?.#BRF");
+}
+
 // A white pages file past the bound (sparse here, as a damaged one may be)
 // is read only that far: a key beyond it gets no address.
 TEST(directory, white_pages_are_read_as_far_as_the_bound) {
