@@ -81,15 +81,17 @@ void lookup_and_print(char* command) {
 }
 
 // Reads the board's files in their fixed order into g_run and opens the
-// message file; the first that cannot be read ends the run.
+// message file; the first that cannot be read ends the run. `first_key` is
+// the text the turn will look up, or null.
 void load_board(const char* program, const char* record_text,
-                const char* caller_call, bool looks_up) {
+                const char* caller_call, const char* first_key) {
   file_error err;
   if (!read_configuration(program, &g_config_file, &g_run.config, &err)) {
     fail(err);
   }
-  // The service's greeting can travel while the board's files are read.
-  if (looks_up) service_open_early();
+  // The service's greeting, and the answer to the first query, can travel
+  // while the board's files are read.
+  if (first_key) service_open_early(first_key);
   if (!read_system_file(g_run.config.system_file_path, &g_run.system, &err)) {
     fail(err);
   }
@@ -173,7 +175,8 @@ void run_turn(int argc, char** argv) {
   bool looks_up = words >= 5 && turn_number <= k_last_turn &&
                   (turn_number == 0 || strlen(command_text) != 1);
 
-  load_board(argv[0], record_text, caller_call, looks_up);
+  load_board(argv[0], record_text, caller_call,
+             !looks_up ? nullptr : turn_number == 0 ? argv[5] : command_text);
 
   if (turn_number > k_last_turn) exit_process(2);
   if (words < 5) {

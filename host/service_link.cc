@@ -85,6 +85,22 @@ bool receive_until(int fd, void* bytes, size_t n, int64_t deadline) {
   return n == 0 || receive_between(fd, bytes, n, n, deadline) == n;
 }
 
+// Room for more bytes received ahead on `fd`.
+size_t ahead_room(int fd) {
+  return sizeof g_ahead.bytes - (g_ahead.fd == fd ? g_ahead.length : 0);
+}
+
+// Keeps `n` bytes received beyond what was wanted on `fd`, before any bytes
+// still kept from earlier; the caller has made sure they fit (ahead_room).
+void keep_ahead(int fd, const unsigned char* bytes, size_t n) {
+  if (n == 0) return;
+  if (g_ahead.fd != fd) g_ahead.length = 0;
+  memmove(g_ahead.bytes + n, g_ahead.bytes, g_ahead.length);
+  memcpy(g_ahead.bytes, bytes, n);
+  g_ahead.length += n;
+  g_ahead.fd = fd;
+}
+
 }  // namespace
 
 int service_open(const char* config_path, int vector) {
@@ -116,9 +132,18 @@ bool service_greeted(int fd) {
   // The greeting's own window opens when the door starts waiting for it.
   int64_t greeting_deadline = now_ms() + k_greeting_wait_ms;
   if (greeting_deadline > deadline) greeting_deadline = deadline;
-  char greeting[wire::k_greeting_size];
-  return receive_until(fd, greeting, sizeof greeting, greeting_deadline) &&
-         memcmp(greeting, wire::k_greeting, sizeof greeting) == 0;
+  // An answer that follows the greeting already (to a query sent with the
+  // connection) is taken in the same receive and kept for its reader.
+  unsigned char got[wire::k_greeting_size + sizeof g_ahead.bytes];
+  const size_t most = wire::k_greeting_size + ahead_room(fd);
+  size_t n = receive_between(fd, got, wire::k_greeting_size, most,
+                             greeting_deadline);
+  if (n < wire::k_greeting_size ||
+      memcmp(got, wire::k_greeting, wire::k_greeting_size) != 0) {
+    return false;
+  }
+  keep_ahead(fd, got + wire::k_greeting_size, n - wire::k_greeting_size);
+  return true;
 }
 
 int service_connect(const char* config_path, int vector) {
@@ -147,6 +172,14 @@ bool service_send(int fd, const void* bytes, size_t n) {
   return true;
 }
 
+size_t service_send_now(int fd, const void* bytes, size_t n) {
+  ssize_t w;
+  do {
+    w = ::send(fd, bytes, n, MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  return w > 0 ? static_cast<size_t>(w) : 0;
+}
+
 bool service_receive(int fd, void* bytes, size_t n) {
   return receive_until(fd, bytes, n, budget_deadline());
 }
@@ -167,16 +200,8 @@ int service_receive_answer(int fd, void* dst, size_t cap) {
       !receive_until(fd, frame + got, k_header + n - got, deadline)) {
     return -1;
   }
-  if (got > k_header + n) {
-    // The start of what the service sends next, before any bytes still
-    // kept from earlier.
-    size_t extra = got - (k_header + n);
-    if (g_ahead.fd != fd) g_ahead.length = 0;
-    memmove(g_ahead.bytes + extra, g_ahead.bytes, g_ahead.length);
-    memcpy(g_ahead.bytes, frame + k_header + n, extra);
-    g_ahead.length += extra;
-    g_ahead.fd = fd;
-  }
+  // The start of what the service sends next.
+  if (got > k_header + n) keep_ahead(fd, frame + k_header + n, got - (k_header + n));
   memcpy(dst, frame + k_header, n);
   return static_cast<int>(n);
 }

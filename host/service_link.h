@@ -24,6 +24,9 @@ int service_open(const char* config_path, int vector);
 bool service_greeted(int fd);
 // Sends all `n` bytes; false when the connection broke or timed out.
 bool service_send(int fd, const void* bytes, size_t n);
+// Sends what the socket takes of `n` bytes at once, without waiting: how
+// many, 0 when none (also on a connection not yet made or broken).
+size_t service_send_now(int fd, const void* bytes, size_t n);
 // Receives exactly `n` bytes; false when the connection broke or timed out.
 bool service_receive(int fd, void* bytes, size_t n);
 // Receives one answer: a 16-bit little-endian length N and N bytes, copied

@@ -4,6 +4,7 @@
 
 #include "config/configuration.h"
 #include "config/run_context.h"
+#include "config/text_helpers.h"
 #include "lookup/reply_record.h"
 #include "host/service_link.h"
 #include "service/protocol.h"
@@ -21,6 +22,21 @@ bool g_detect_greeted = false;  // detection has read (or given up on) the greet
 int g_call_fd = -1;    // the connection the calls use
 bool g_call_tried = false;
 
+// The first query of a turn, sent with the connection before its greeting
+// is read, so that the service answers it while the turn reads its files:
+// the bytes as sent (settings, request, key) and how many the socket took.
+// The lookup's own query, when it is the same, only collects the answer.
+unsigned char g_early[2 * wire::k_request_size + wire::k_request_size +
+                      k_lookup_key_capacity];
+size_t g_early_length = 0;  // 0: no early query waits for its answer
+size_t g_early_sent = 0;
+int g_early_fd = -1;
+
+void forget_early() {
+  g_early_length = g_early_sent = 0;
+  g_early_fd = -1;
+}
+
 // The connection for calls: the low 8 bits of the configured interrupt pick
 // the socket; it is the detection connection when that is the same vector.
 int call_connection() {
@@ -36,6 +52,7 @@ int call_connection() {
 
 // A connection that broke or timed out is dropped for the rest of the run.
 void drop_call_connection() {
+  if (g_early_fd == g_call_fd) forget_early();
   service_disconnect(g_call_fd);
   if (g_call_fd == g_detect_fd) g_detect_fd = -1;
   g_call_fd = -1;
@@ -53,12 +70,41 @@ void queue_request(uint16_t ax, uint16_t bx, uint16_t dx) {
   g_pending_length += wire::k_request_size;
 }
 
+// Puts `op` with `key` after the settings waiting in g_pending: the length
+// of what is to go, or 0 when it does not fit. Nothing waits afterwards.
+size_t close_frame(uint16_t op, const char* key) {
+  size_t key_size = strlen(key) + 1;
+  queue_request(op, 0, static_cast<uint16_t>(key_size));
+  size_t length = g_pending_length + key_size;
+  g_pending_length = 0;
+  if (length > sizeof g_pending) return 0;
+  memcpy(g_pending + length - key_size, key, key_size);
+  return length;
+}
+
 }  // namespace
 
-void service_open_early() {
-  if (g_detect_fd < 0 && !g_detect_greeted) {
-    g_detect_fd = service_open(g_run.config.config_host, wire::k_detect_vector);
+void service_open_early(const char* first_key) {
+  if (g_detect_fd >= 0 || g_detect_greeted) return;
+  g_detect_fd = service_open(g_run.config.config_host, wire::k_detect_vector);
+  // Only a query that goes to this connection can go early.
+  if (g_detect_fd < 0 || first_key == nullptr ||
+      (g_run.config.service_interrupt & 0xff) != wire::k_detect_vector) {
+    return;
   }
+  // The key as the lookup will make it: upper case, cut to its capacity.
+  char key[k_lookup_key_capacity];
+  copy_text(key, sizeof key, first_key);
+  upper_case(key);
+  service_select_drive(g_run.config.cdrom_path[0]);
+  service_set_reply_buffer();
+  size_t length = close_frame(wire::k_op_query, key);
+  if (length == 0) return;
+  memcpy(g_early, g_pending, length);
+  g_early_sent = service_send_now(g_detect_fd, g_early, length);
+  if (g_early_sent == 0) return;  // nothing went: the lookup sends it
+  g_early_length = length;
+  g_early_fd = g_detect_fd;
 }
 
 bool service_present() {
@@ -69,6 +115,7 @@ bool service_present() {
     }
     if (g_detect_fd >= 0 && !service_greeted(g_detect_fd)) {
       service_disconnect(g_detect_fd);
+      if (g_early_fd == g_detect_fd) forget_early();
       g_detect_fd = -1;
     }
   }
@@ -93,22 +140,29 @@ namespace {
 // connection given up, when it breaks, times out or answers out of step.
 bool ask(uint16_t op, unsigned char (&answer)[k_reply_record_size],
          size_t* n) {
-  size_t key_size = strlen(g_lookup_key) + 1;
-  queue_request(op, 0, static_cast<uint16_t>(key_size));
-  if (g_pending_length + key_size > sizeof g_pending) {
-    g_pending_length = 0;
-    return false;
-  }
-  memcpy(g_pending + g_pending_length, g_lookup_key, key_size);
-  size_t length = g_pending_length + key_size;
-  g_pending_length = 0;
+  size_t length = close_frame(op, g_lookup_key);
+  if (length == 0) return false;
   int fd = call_connection();
   if (fd < 0) return false;
+  bool sent;
+  if (g_early_length > 0 && fd == g_early_fd) {
+    // The early query goes out whole first; when it is not this one, its
+    // answer is read and set aside so that the stream stays in step.
+    const bool same = length == g_early_length &&
+                      memcmp(g_pending, g_early, length) == 0;
+    sent = g_early_sent == g_early_length ||
+           service_send(fd, g_early + g_early_sent, g_early_length - g_early_sent);
+    if (sent && !same) {
+      sent = service_receive_answer(fd, answer, sizeof answer) >= 0 &&
+             service_send(fd, g_pending, length);
+    }
+    forget_early();
+  } else {
+    sent = service_send(fd, g_pending, length);
+  }
   // An answer longer than the record is a service out of step with the
   // door; it is not copied and the connection is given up.
-  int got = service_send(fd, g_pending, length)
-                ? service_receive_answer(fd, answer, sizeof answer)
-                : -1;
+  int got = sent ? service_receive_answer(fd, answer, sizeof answer) : -1;
   if (got < 0) {
     drop_call_connection();
     return false;

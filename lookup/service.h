@@ -11,8 +11,12 @@
 namespace kelpo {
 
 // Starts connecting on the detection vector, so that the service's greeting
-// is on its way while the turn reads its files. Optional.
-void service_open_early();
+// is on its way while the turn reads its files. Optional. With
+// `first_key`, the text the turn will look up, and when calls go to the
+// same vector, its query goes too, with the drive and the reply size the
+// lookup will set: the answer then waits for the lookup, which sends
+// nothing when its first query is the same.
+void service_open_early(const char* first_key = nullptr);
 // Whether the service answers on the detection vector (66 hex) with its
 // greeting.
 bool service_present();
