@@ -1,7 +1,8 @@
 // Fuzzes the service's side of a connection: the bytes a door sends, cut
 // into requests by read_frame, the settings applied, each query answered
-// from a small callbook (and from one that is missing) and each request for
-// suggestions from the callbook's index, framed for the reply size in
+// from a small callbook (and from one that is missing), each request for
+// suggestions from the callbook's index and each pattern from its pattern
+// index and from the callbook's primary key, framed for the reply size in
 // force, as the service does for every request it receives.
 #include <array>
 #include <cstddef>
@@ -11,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include "callbook/pattern_search.h"
 #include "callbook/reader.h"
 #include "callbook/record.h"
 #include "callbook/suggestions.h"
@@ -44,6 +48,7 @@ constexpr char k_callbook_tsv[] =
 callbook::reader* g_book;
 callbook::reader* g_missing;
 callbook::suggestion_index* g_index;
+callbook::pattern_index* g_patterns;
 
 void check_answer(std::span<const char, callbook::k_record_capacity> out,
                   size_t n) {
@@ -86,6 +91,32 @@ void answer_suggestions(std::string_view key, const service::session& s) {
   frame_and_check(std::string_view(out.data(), n), s);
 }
 
+void answer_pattern(std::string_view key, const service::session& s) {
+  std::array<char, callbook::k_record_capacity> indexed, scanned;
+  const size_t n = callbook::pattern_answer(g_patterns, *g_book, key, 10000,
+                                            indexed);
+  check_answer(indexed, n);
+  const std::string_view text(indexed.data(), n - 1);
+  // A count, then call signs that match, each after one blank.
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    ++digits;
+  }
+  fuzz::check(text.empty() || (digits > 0 && (digits == text.size() ||
+                                               text[digits] == ' ')),
+              "a pattern's answer starts with its count");
+  // With a fixed start the callbook's own range gives the same answer.
+  const std::string p = callbook::normalize_pattern(key);
+  if (!p.empty() && p[0] != '*' && p[0] != '?') {
+    const size_t m = callbook::pattern_answer(nullptr, *g_book, key, 10000,
+                                              scanned);
+    fuzz::check(std::string_view(scanned.data(), m) ==
+                    std::string_view(indexed.data(), n),
+                "the index and the primary key agree on a fixed start");
+  }
+  frame_and_check(std::string_view(indexed.data(), n), s);
+}
+
 void frame_and_check(std::string_view answer, const service::session& s) {
   unsigned char framed[service::k_longest_answer];
   size_t bytes = service::frame_answer(answer, s, framed);
@@ -111,6 +142,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                          &err)) {
     fuzz::fail(err.c_str());
   }
+  auto near = std::make_shared<callbook::suggestion_index>();
+  if (!callbook::suggestion_index::build(*g_book, 10000, nullptr, near.get(),
+                                         &err)) {
+    fuzz::fail(err.c_str());
+  }
+  g_patterns = new callbook::pattern_index();
+  if (!callbook::pattern_index::build(near, nullptr, g_patterns)) {
+    fuzz::fail("the pattern index is not built");
+  }
   return 0;
 }
 
@@ -130,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a request lies within the bytes received");
     fuzz::check(f.size <= service::k_longest_request, "a request's size");
     if (f.registers.ax == wire::k_op_query ||
-        f.registers.ax == wire::k_op_suggest) {
+        f.registers.ax == wire::k_op_suggest ||
+        f.registers.ax == wire::k_op_pattern) {
       const auto* key = reinterpret_cast<const unsigned char*>(f.key.data());
       fuzz::check(f.key.empty() || (key >= in.data() + wire::k_request_size &&
                                     key + f.key.size() <= in.data() + f.size),
@@ -141,8 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (f.registers.ax == wire::k_op_query) {
         answer_query(f.key, s, g_book);
         answer_query(f.key, s, g_missing);
-      } else {
+      } else if (f.registers.ax == wire::k_op_suggest) {
         answer_suggestions(f.key, s);
+      } else {
+        answer_pattern(f.key, s);
       }
     } else {
       service::apply_setting(f.registers, &s);

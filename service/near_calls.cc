@@ -36,6 +36,12 @@ std::shared_ptr<const callbook::suggestion_index> near_call_index::current()
   return index_;
 }
 
+std::shared_ptr<const callbook::pattern_index> near_call_index::patterns()
+    const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return patterns_;
+}
+
 void near_call_index::build() {
   const int64_t started = common::monotonic_ms();
   auto index = std::make_shared<callbook::suggestion_index>();
@@ -52,10 +58,28 @@ void near_call_index::build() {
                 index->memory_bytes() / 1e6);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    index_ = std::move(index);
+    index_ = index;
   }
   version_.fetch_add(1, std::memory_order_release);
   log_(std::string("suggestions ready: ") + figures);
+
+  // The pattern index over the same call signs comes second, so that
+  // suggestions need not wait for it; until it is there, the one before
+  // answers patterns.
+  const int64_t patterns_started = common::monotonic_ms();
+  auto patterns = std::make_shared<callbook::pattern_index>();
+  if (!callbook::pattern_index::build(index, &stopping_, patterns.get())) {
+    return;  // stopped
+  }
+  std::snprintf(figures, sizeof figures, "%.1f s, %.0f MB more",
+                (common::monotonic_ms() - patterns_started) / 1000.0,
+                patterns->memory_bytes() / 1e6);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    patterns_ = std::move(patterns);
+  }
+  version_.fetch_add(1, std::memory_order_release);
+  log_(std::string("patterns ready: ") + figures);
 }
 
 void near_call_index::loop() {

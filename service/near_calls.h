@@ -1,7 +1,8 @@
-// The index of near calls: the callbook's suggestion index, built in a
-// thread of its own at the start and whenever another callbook file
-// appears, so that no request waits for a build. Shared by kelpo-service
-// and kelpo-http; owns the build thread, its reader and the index in use.
+// The index of near calls: the callbook's suggestion index, and the pattern
+// index over the same call signs, built in a thread of its own at the start
+// and whenever another callbook file appears, so that no request waits for
+// a build. Shared by kelpo-service and kelpo-http; owns the build thread,
+// its reader and the indexes in use.
 #ifndef KELPO_SERVICE_NEAR_CALLS_H_
 #define KELPO_SERVICE_NEAR_CALLS_H_
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "callbook/pattern_search.h"
 #include "callbook/reader.h"
 #include "callbook/suggestions.h"
 
@@ -38,8 +40,11 @@ class near_call_index {
   // being built the one before; null before the first build has finished.
   // Any thread.
   std::shared_ptr<const callbook::suggestion_index> current() const;
-  // Counts the indexes handed out, so that a caller may keep its copy of
-  // current() until this changes and take no lock meanwhile.
+  // The pattern index in the same way; it follows the suggestion index it
+  // is built from (null until then).
+  std::shared_ptr<const callbook::pattern_index> patterns() const;
+  // Counts the indexes handed out, so that a caller may keep its copies of
+  // current() and patterns() until this changes and take no lock meanwhile.
   uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
   // A build gives up after this long: a callbook that big gets none. Five
@@ -57,6 +62,7 @@ class near_call_index {
   std::condition_variable wake_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<const callbook::suggestion_index> index_;
+  std::shared_ptr<const callbook::pattern_index> patterns_;
   std::atomic<uint64_t> version_{0};
   uint64_t indexed_generation_ = 0;  // of reader_: the file indexed last
 };

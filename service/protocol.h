@@ -12,15 +12,25 @@
 //   AX 2           set the reply size; DX bytes (the door sends 200)
 //   AX 3           query; DX bytes follow: the key and its zero end mark
 //   AX 4           suggestions; DX bytes follow as for AX 3
+//   AX 5           pattern search; DX bytes follow as for AX 3
 //   answer to AX 3 service -> door   2 bytes   N, little-endian, N <= reply size
-//   and AX 4                         N bytes   the reply, copied into the
+//   AX 4 and AX 5                    N bytes   the reply, copied into the
 //                                              door's reply record from byte 0
 //
 // The answer to AX 4 is the call signs of the callbook within one edit of
 // the key, at most 8, joined by one blank, with the end mark; only the end
 // mark when there are none or the callbook is not available.
 //
-// Only a query and a request for suggestions are answered. Segments and
+// The answer to AX 5 (a key holding '*' for any run of characters or '?'
+// for one) is the count of the call signs that match, as decimal digits,
+// with '+' after it when the search ran past its time bound, then the best
+// of them, active licenses first, then in call sign order, at most 24, each
+// after one blank, as many whole ones as fit: "37 Q1ABA Q1ABB ...". Only
+// the end mark when nothing could be searched: the callbook is not
+// available, the pattern fixes fewer than two letters or digits, or it has
+// no fixed start while the service's index of call signs is not built.
+//
+// Only a query and requests for suggestions and patterns are answered. Segments and
 // offsets are meaningless across processes and are sent as 0. A request with
 // another AX, a key longer than k_max_key_length bytes, or a frame cut short
 // makes the service close the connection.
@@ -54,6 +64,9 @@ inline constexpr uint16_t k_op_select_drive = 1;
 inline constexpr uint16_t k_op_set_reply_size = 2;
 inline constexpr uint16_t k_op_query = 3;
 inline constexpr uint16_t k_op_suggest = 4;
+inline constexpr uint16_t k_op_pattern = 5;
+// What follows the count of an answer to AX 5 that was cut short.
+inline constexpr char k_pattern_count_cut = '+';
 
 // The reply record the door hands over holds 200 bytes.
 inline constexpr size_t k_reply_size = 200;

@@ -178,6 +178,10 @@ class client {
     send(query_bytes(key, wire::k_op_suggest));
     return answer();
   }
+  std::string pattern(const std::string& key) {
+    send(query_bytes(key, wire::k_op_pattern));
+    return answer();
+  }
   // The service has closed the connection, sending nothing more.
   bool closed_by_service() {
     char c;
@@ -445,6 +449,43 @@ TEST_F(service_test, suggests_call_signs_within_one_edit) {
   EXPECT_EQ(service->stop(), 0);
 }
 
+TEST_F(service_test, answers_patterns) {
+  auto service = start();
+  auto c = door(socket());
+  const std::string none(1, '\0');
+  // No callbook: nothing to search.
+  EXPECT_EQ(c->pattern("Q1AB*"), none);
+
+  make_callbook(callbook(), {{{"call", "Q1ABC"}, {"status", "Expired"}},
+                             {{"call", "Q1ABE"}, {"status", "Active"}},
+                             {{"call", "Q1AB"}, {"status", "Active"}},
+                             {{"call", "Q2ABC"}, {"status", "Active"}},
+                             named("W1AW", "HQ")});
+  // A fixed start is answered from the callbook itself before the index
+  // of call signs is there, and after.
+  EXPECT_EQ(c->query("Q1ABD"), k_no_match);
+  EXPECT_EQ(c->pattern("q1ab*"), with_end("3 Q1AB Q1ABE Q1ABC"));
+  ASSERT_TRUE(service->logged("patterns ready")) << service->log();
+  EXPECT_EQ(c->pattern("Q1AB*"), with_end("3 Q1AB Q1ABE Q1ABC"));
+  EXPECT_EQ(c->pattern("*ABC"), with_end("2 Q2ABC Q1ABC"));
+  EXPECT_EQ(c->pattern("Q?ABC"), with_end("2 Q2ABC Q1ABC"));
+  EXPECT_EQ(c->pattern("*1A*"), with_end("4 Q1AB Q1ABE W1AW Q1ABC"));
+  EXPECT_EQ(c->pattern("*XYZ"), with_end("0"));
+  // Too broad, empty or too long: nothing is searched.
+  EXPECT_EQ(c->pattern("*"), none);
+  EXPECT_EQ(c->pattern("Q*"), none);
+  EXPECT_EQ(c->pattern(""), none);
+  EXPECT_EQ(c->pattern(std::string(250, '?') + "Q1"), none);
+  // The connection goes on with queries as before.
+  EXPECT_EQ(c->query("W1AW"), with_end(named_record("W1AW", "HQ")));
+
+  // Gone: nothing, whatever the index still holds.
+  ASSERT_EQ(::unlink(callbook().c_str()), 0);
+  EXPECT_EQ(c->pattern("*ABC"), none);
+  EXPECT_EQ(c->pattern("Q1AB*"), none);
+  EXPECT_EQ(service->stop(), 0);
+}
+
 TEST_F(service_test, a_partly_damaged_callbook_is_logged_once) {
   std::vector<entry> rows;
   for (int i = 0; i < 4000; ++i) {
@@ -514,9 +555,10 @@ TEST_F(service_test, malformed_requests_close_only_their_connection) {
   };
   const std::vector<bad_case> cases = {
       {"AX 0", request(0)},
-      {"AX 5", request(5, 1, 2, 3)},
+      {"AX 6", request(6, 1, 2, 3)},
       {"suggestions with a key of 256 bytes",
        request(4, 0, 0, 256) + std::string(256, 'K')},
+      {"a pattern of 256 bytes", request(5, 0, 0, 256) + std::string(256, '*')},
       {"AX FFFF", request(0xffff, 0xffff, 0xffff, 0xffff)},
       {"a key of 256 bytes", request(3, 0, 0, 256) + std::string(256, 'K')},
       {"DX 257", request(3, 0, 0, 257)},

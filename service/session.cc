@@ -15,6 +15,7 @@ frame_status read_frame(std::span<const unsigned char> in, frame* out) {
       return frame_status::complete;
     case wire::k_op_query:
     case wire::k_op_suggest:
+    case wire::k_op_pattern:
       break;
     default:
       return frame_status::malformed;

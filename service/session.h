@@ -29,14 +29,14 @@ enum class frame_status { incomplete, complete, malformed };
 
 struct frame {
   wire::request registers;
-  std::string_view key;  // AX 3, AX 4: the bytes before the first zero, in `in`
+  std::string_view key;  // AX 3, 4, 5: the bytes before the first zero, in `in`
   size_t size = 0;       // bytes of `in` that the request took
 };
 
 // Reads the request at the start of `in`. incomplete: more bytes are
 // needed (at most k_longest_request in all); malformed: an unknown AX, or a
-// query (or request for suggestions) whose DX would carry a key longer than
-// k_max_key_length.
+// query (or request for suggestions or a pattern) whose DX would carry a
+// key longer than k_max_key_length.
 frame_status read_frame(std::span<const unsigned char> in, frame* out);
 
 // Applies AX 1 or AX 2 to the session.

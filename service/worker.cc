@@ -147,16 +147,27 @@ size_t worker::suggest(std::string_view key) {
     record_[0] = '\0';
     return 1;
   }
-  const uint64_t version = shared_->near->version();
-  if (version != index_version_) {
-    index_ = shared_->near->current();
-    index_version_ = version;
-  }
+  follow_indexes();
   if (index_ == nullptr) {
     record_[0] = '\0';
     return 1;
   }
   return index_->suggestion_text(key, record_);
+}
+
+void worker::follow_indexes() {
+  const uint64_t version = shared_->near->version();
+  if (version != index_version_) {
+    index_ = shared_->near->current();
+    patterns_ = shared_->near->patterns();
+    index_version_ = version;
+  }
+}
+
+size_t worker::search_pattern(std::string_view key) {
+  follow_indexes();
+  return callbook::pattern_answer(patterns_.get(), *reader_, key,
+                                  callbook::k_pattern_time_limit_ms, record_);
 }
 
 void worker::take_handed_over() {
@@ -247,13 +258,16 @@ bool worker::process(connection& c, bool* consumed) {
       break;
     }
     if (f.registers.ax == wire::k_op_query ||
-        f.registers.ax == wire::k_op_suggest) {
+        f.registers.ax == wire::k_op_suggest ||
+        f.registers.ax == wire::k_op_pattern) {
       size_t n;
       if (f.registers.ax == wire::k_op_query) {
         n = reader_->answer(f.key, c.state.drive, record_);
         note_query();
-      } else {
+      } else if (f.registers.ax == wire::k_op_suggest) {
         n = suggest(f.key);
+      } else {
+        n = search_pattern(f.key);
       }
       c.out_len += frame_answer(std::string_view(record_.data(), n), c.state,
                                 std::span<unsigned char, k_longest_answer>(

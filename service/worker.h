@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "callbook/reader.h"
+#include "callbook/pattern_search.h"
 #include "callbook/suggestions.h"
 #include "service/near_calls.h"
 #include "service/options.h"
@@ -123,6 +124,10 @@ class worker {
   }
   // The answer to a request for suggestions, into record_.
   size_t suggest(std::string_view key);
+  // The answer to a pattern, into record_.
+  size_t search_pattern(std::string_view key);
+  // Takes the near-call index's current indexes when they have changed.
+  void follow_indexes();
   // Counts the outcome of the query just answered, for report_health().
   void note_query();
   // Tells the log about a change of the callbook's state seen in the last
@@ -158,6 +163,7 @@ class worker {
   std::array<char, callbook::k_record_capacity> record_{};
   // This worker's copy of the index of near calls, and its version.
   std::shared_ptr<const callbook::suggestion_index> index_;
+  std::shared_ptr<const callbook::pattern_index> patterns_;
   uint64_t index_version_ = 0;
   // The current batch's queries: failed, succeeded, and the first failure.
   uint64_t batch_failed_ = 0;
