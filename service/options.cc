@@ -43,8 +43,8 @@ const char k_usage[] =
     "\n"
     "Only one service runs per board folder: a second one refuses to start\n"
     "while the first is running, and replaces a socket left behind by one that\n"
-    "is gone. SIGTERM, SIGINT and SIGHUP stop the service and remove its\n"
-    "socket.\n"
+    "is gone. SIGTERM and SIGINT stop the service and remove its socket;\n"
+    "SIGHUP (a closed terminal, systemctl reload) does not stop it.\n"
     "\n"
     "Exit status: 0 after a stop by signal, 1 when the service cannot start\n"
     "or fails, 2 for a mistake on the command line.\n";

@@ -121,8 +121,8 @@ bool server::drop_privileges(std::string* err) {
 }
 
 bool server::start() {
-  // Stop signals arrive through a descriptor of the acceptor's loop; every
-  // thread started later inherits the mask.
+  // Stop signals and hang-ups arrive through a descriptor of the acceptor's
+  // loop; every thread started later inherits the mask.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
@@ -314,6 +314,15 @@ bool server::loop() {
       if (events[i].data.u64 == k_tag_signal) {
         signalfd_siginfo info;
         while (::read(signal_fd_, &info, sizeof info) == sizeof info) {
+          // A daemon takes a hang-up as "read your settings again", never
+          // as "stop": the callbook is taken up anew whenever an import
+          // replaces it, and the command line holds the rest.
+          if (info.ssi_signo == SIGHUP) {
+            log_line(
+                "SIGHUP: going on (the callbook is read anew whenever it is "
+                "replaced; SIGTERM stops the service)");
+            continue;
+          }
           stop_signal_ = static_cast<int>(info.ssi_signo);
         }
       } else {

@@ -872,7 +872,7 @@ TEST_F(service_test, refuses_a_socket_path_too_long) {
 TEST_F(service_test, stops_on_signals_and_removes_its_socket) {
   make_callbook(callbook(), {k_w1aw});
   for (const auto& [sig, name] : std::vector<std::pair<int, std::string>>{
-           {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+           {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}}) {
     SCOPED_TRACE(name);
     std::remove(log().c_str());
     auto service = start();
@@ -885,6 +885,26 @@ TEST_F(service_test, stops_on_signals_and_removes_its_socket) {
     EXPECT_NE(log.find("resident on " + socket()), std::string::npos) << log;
     EXPECT_NE(log.find("stopped by " + name), std::string::npos) << log;
   }
+}
+
+// A hang-up (the terminal it was started from closed, or a reload) is no
+// stop: the service notes it and goes on answering.
+TEST_F(service_test, goes_on_after_a_hang_up) {
+  make_callbook(callbook(), {k_w1aw});
+  auto service = start();
+  auto c = door(socket());
+  ASSERT_EQ(::kill(service->pid(), SIGHUP), 0);
+  // The note is logged once the signal is taken.
+  for (int i = 0; i < 500 && service->log().find("SIGHUP") == std::string::npos;
+       ++i) {
+    ::usleep(10000);
+  }
+  EXPECT_NE(service->log().find("SIGHUP: going on"), std::string::npos)
+      << service->log();
+  EXPECT_EQ(c->query("W1AW"), with_end(k_w1aw_record));
+  EXPECT_EQ(door(socket())->query("W1AW"), with_end(k_w1aw_record));
+  EXPECT_EQ(service->stop(SIGTERM), 0);
+  EXPECT_FALSE(testing::file_exists(socket()));
 }
 
 TEST_F(service_test, socket_permissions) {

@@ -99,6 +99,22 @@ std::string quoted(const std::string& s) {
   return std::string("'").append(printable(s)) + "'";
 }
 
+// A text of the board's own (its name, the sysop's, a caller's), stored in
+// code page 437: shown as the sysop typed it, its letters in UTF-8; only
+// control bytes are written as \xNN.
+std::string quoted_text(const std::string& s) {
+  std::string out = "'";
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      callbook::append_utf8_from_cp437(std::string(1, static_cast<char>(c)),
+                                       &out);
+    } else {
+      out += printable(std::string(1, static_cast<char>(c)));
+    }
+  }
+  return out + "'";
+}
+
 // The lines the door prints when it stops on a file it cannot use.
 bool is_fatal_message(const std::string& line) {
   static const char* starts[] = {"Configuration file ", "Unable to open file ",
@@ -276,8 +292,9 @@ void check_caller_file(const std::string& board, const std::string& dir,
   } else {
     caller_record c =
         decode_caller_record(std::string_view(bytes).substr(n * size, size));
-    f->say("record " + std::to_string(n) + ": $U " + quoted(c.name) + ", $I " +
-           quoted(c.text_I) + ", message set " + std::to_string(c.message_set));
+    f->say("record " + std::to_string(n) + ": $U " + quoted_text(c.name) +
+           ", $I " + quoted_text(c.text_I) + ", message set " +
+           std::to_string(c.message_set));
   }
 }
 
@@ -325,7 +342,8 @@ void check_system_file(const std::string& board, const board_config& config,
   }
   if (c.size() > 80) f->note(name + ": $c is cut to 80 characters");
   if (V.size() > 80) f->note(name + ": $V is cut to 80 characters");
-  f->say("$O " + quoted(O) + ", $c " + quoted(c) + ", $V " + quoted(V));
+  f->say("$O " + quoted_text(O) + ", $c " + quoted_text(c) + ", $V " +
+         quoted_text(V));
   std::string dir = system_caller_dir(sys);
   if (!dir.empty() && !ends_with_separator(dir)) {
     f->problem(

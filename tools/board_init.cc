@@ -1,5 +1,8 @@
 #include "tools/board_init.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,32 +318,56 @@ int init_board(const init_options& given) {
   }
   std::printf(
       "  directory.tsv  your notes on call signs, for the local directory\n");
+  // The steps a packaged install has done already are left out: the user
+  // kelpo and its folder, and the folder's owner when it is kelpo.
+  const passwd* kelpo_user = getpwnam("kelpo");
+  struct stat board_stat;
+  const bool kelpos_folder = kelpo_user != nullptr &&
+                             stat(board.c_str(), &board_stat) == 0 &&
+                             board_stat.st_uid == kelpo_user->pw_uid;
   std::printf(
-      "\nNext steps (the sysop guide tells more):\n"
-      "1. The callbook, in /var/lib/kelpo, made by the user kelpo. As root, "
-      "once:\n"
-      "     useradd --system --home-dir /var/lib/kelpo --shell "
-      "/usr/sbin/nologin kelpo\n"
-      "     install -d -o kelpo -g kelpo /var/lib/kelpo\n"
-      "     chown -R kelpo:kelpo %s\n"
-      "   then the US license data (l_amat.zip; the sample data to try it: "
-      "%s/uls):\n"
-      "     runuser -u kelpo -- %s/kelpo-callbook import-uls l_amat.zip "
+      "\nNext steps, as root (the sysop guide tells more):\n"
+      "1. The callbook, in /var/lib/kelpo, made by the user kelpo.\n");
+  if (kelpo_user == nullptr) {
+    std::printf(
+        "   The user and its folder, once:\n"
+        "     useradd --system --home-dir /var/lib/kelpo --shell "
+        "/usr/sbin/nologin kelpo\n"
+        "     install -d -o kelpo -g kelpo /var/lib/kelpo\n");
+  }
+  if (!kelpos_folder) {
+    std::printf(
+        "   The service makes its socket in the board folder:\n"
+        "     chown -R kelpo:kelpo %s\n",
+        board.c_str());
+  }
+  std::printf(
+      "   The refresh downloads the US license data and Canada's list into "
+      "it, and its\n"
+      "   timer keeps them fresh every day (settings: "
+      "/etc/kelpo/refresh.conf):\n"
+      "     systemctl start kelpo-refresh\n"
+      "   (or by hand: runuser -u kelpo -- %s/kelpo-callbook refresh)\n"
+      "   Or, to try the board at once, the sample data:\n"
+      "     runuser -u kelpo -- %s/kelpo-callbook import-uls %s/uls "
       "--output /var/lib/kelpo/callbook.db\n"
-      "   and Canada's list, into the same callbook (amateur_delim.zip; the "
-      "sample: %s/ised/amateur_delim.txt):\n"
       "     runuser -u kelpo -- %s/kelpo-callbook import-ised "
-      "amateur_delim.zip --output /var/lib/kelpo/callbook.db\n",
-      board.c_str(), sample.c_str(), bin.c_str(), sample.c_str(), bin.c_str());
+      "%s/ised/amateur_delim.txt --output /var/lib/kelpo/callbook.db\n",
+      bin.c_str(), bin.c_str(), sample.c_str(), bin.c_str(), sample.c_str());
+  std::printf("2. The service, which answers the door through %s/int66.sock:\n",
+              board.c_str());
+  if (board != "/srv/bbs/kelpo") {
+    std::printf("     echo KELPO_BOARD_DIR=%s > /etc/default/kelpo-service\n",
+                board.c_str());
+  }
   std::printf(
-      "2. The service, which answers the door through %s/int66.sock:\n"
-      "     echo KELPO_BOARD_DIR=%s > /etc/default/kelpo-service\n"
+      "     systemctl daemon-reload\n"
       "     systemctl enable --now kelpo-service\n"
-      "   (or by hand, as root: %s/kelpo-service --callbook "
+      "   (or by hand: %s/kelpo-service --callbook "
       "/var/lib/kelpo/callbook.db --dir %s --user kelpo)\n"
       "   Add the user your board runs doors as to the group kelpo (usermod "
       "-aG kelpo bbs) and restart the board.\n",
-      board.c_str(), board.c_str(), bin.c_str(), board.c_str());
+      bin.c_str(), board.c_str());
   std::printf(
       "3. Check it with a call sign in your callbook (Q1ABC is in the "
       "sample data):\n"

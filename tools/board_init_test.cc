@@ -134,6 +134,23 @@ TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
   }
 }
 
+// Names typed in UTF-8 are stored in code page 437, and --check shows them
+// back as they were typed.
+TEST(board_init, check_shows_accented_names_as_typed) {
+  sysop s;
+  run_result made = s.run({"init", s.board, "--itu", "--name",
+                           "Caf\xC3\xA9 Radio", "--sysop", "Ren\xC3\xA9" "e"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(read_file(s.board + "/SYSTEM.TXT").find("Caf\x82 Radio"),
+            std::string::npos);
+  run_result check = s.run({"--check", s.board});
+  EXPECT_NE(check.out.find("$c 'Caf\xC3\xA9 Radio', $V 'Ren\xC3\xA9" "e'"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("$I 'Ren\xC3\xA9" "e'"), std::string::npos)
+      << check.out;
+}
+
 TEST(board_init, writes_over_nothing_and_leaves_nothing_half_made) {
   sysop s;
   std::filesystem::create_directories(s.board);
