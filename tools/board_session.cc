@@ -343,6 +343,9 @@ int play_board(const session_options& options) {
   // What the sysop hears: in drop file mode only what is wrong, as a remark
   // for the board's log; otherwise everything, in the transcript.
   auto note = [&](const std::string& text, bool wrong) {
+    // Every note ends the conversation: the terminal's own modes are back
+    // for it, and its line end.
+    terminal.restore();
     if (!drop_mode) {
       std::fflush(stdout);
       std::printf("\n[kelpo-board] %s\n", text.c_str());

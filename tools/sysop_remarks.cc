@@ -1,6 +1,8 @@
 #include "tools/sysop_remarks.h"
 
 #include <syslog.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -33,7 +35,11 @@ void remark(const std::string& line) {
     return;
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  // A terminal in a raw connection's modes (the sysop's, playing the board)
+  // needs the CR itself.
+  termios t;
+  bool raw = isatty(2) && tcgetattr(2, &t) == 0 && !(t.c_oflag & OPOST);
+  std::fprintf(stderr, "%s%s", line.c_str(), raw ? "\r\n" : "\n");
 }
 
 }  // namespace kelpo::tools
