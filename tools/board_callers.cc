@@ -52,15 +52,24 @@ bool board_caller_file(const std::string& board_dir, std::string* path,
   }
   if (!read_board_config(config_path, &config, err)) return false;
   std::string name = in_folder(board_dir, setting(config, 2));
-  system_file sys;
-  why = why_unreadable(name);
-  if (!why.empty() || !read_system_file(name, &sys)) {
-    *err = "the system file " + name + " (KELPO.CFG's setting 2) " +
-           (why.empty() ? "cannot be read" : why);
+  system_texts sys;
+  if (!door_system_file(name, &sys, err)) {
+    *err += " (KELPO.CFG's setting 2)";
     return false;
   }
-  *path = without_dot_folders(resolved(in_folder(
-      board_dir, system_caller_dir(sys) + kelpo::k_caller_file_name)));
+  if (sys.keyed) {
+    // The door reads such a board's inf.sys in the mailbox's own layout;
+    // a record of kelpo-board's would be a damaged record there.
+    *err = name +
+           " is the packet mailbox's configuration (key = value lines): "
+           "fbb registers its callers itself, in its own records of " +
+           sys.caller_file_dir + kelpo::k_mailbox_caller_file_name +
+           "; add-caller adds none to it";
+    return false;
+  }
+  char caller_path[kelpo::k_host_path_capacity];
+  kelpo::caller_file_path(sys, caller_path, sizeof caller_path);
+  *path = without_dot_folders(resolved(in_folder(board_dir, caller_path)));
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "tools/board_check_fbb.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "config/site_files.h"
 #include "config/run_context.h"
@@ -44,6 +46,11 @@ std::string record_text(const std::string& bytes, size_t at, size_t size,
     text += bytes[at + i];
   }
   return text;
+}
+
+std::string why_not_opened_file(const std::string& path) {
+  const std::string why = why_unreadable(path);
+  return why.empty() ? "cannot be read" : why;
 }
 
 const caller_layout& layout_of_size(size_t size) {
@@ -211,8 +218,7 @@ std::vector<check_item> check_keyed_system_file(const std::string& board,
 
 bool holds_white_pages(const std::string& board, const std::string& dir) {
   return !is_regular(
-             in_folder(board, dir + "/" + directory_format::k_index_name)) &&
-         is_regular(in_folder(board, dir + "/" + k_white_pages_name));
+      in_folder(board, dir + "/" + directory_format::k_index_name));
 }
 
 std::vector<check_item> check_white_pages(const std::string& board,
@@ -221,40 +227,57 @@ std::vector<check_item> check_white_pages(const std::string& board,
   items f;
   first->clear();
   std::string shown = dir + "/" + k_white_pages_name;
-  std::string bytes, err;
-  if (!read_bytes(in_folder(board, shown), &bytes, &err)) {
+  // Opened and read as the door reads it: a FIFO or a device is refused at
+  // once, and the file is walked a block of records at a time, so that a
+  // large (or sparse) file costs no more memory than a small one.
+  int64_t length = 0;
+  const int fd = open_binary(in_folder(board, shown).c_str(), &length);
+  if (fd < 0) {
     f.problem(printable(shown) + ": " +
-              why_unreadable(in_folder(board, shown)) +
-              "; the door stops with \"Cannot open " + printable(shown) +
-              "\" in every report");
+              why_not_opened_file(in_folder(board, shown)) +
+              "; the door shows its reports without the home mailbox note");
     return f.list;
   }
-  size_t head = bytes.size() < k_white_pages_head_size
-                    ? bytes.size()
-                    : k_white_pages_head_size;
-  size_t size = white_pages_record_size(bytes_of(bytes), head,
-                                        static_cast<int64_t>(bytes.size()));
-  if (bytes.size() % k_white_pages_record_64 != 0 &&
-      bytes.size() % k_white_pages_record_32 != 0) {
-    f.problem(printable(shown) + ": " + std::to_string(bytes.size()) +
+  unsigned char head[k_white_pages_head_size];
+  const size_t head_n =
+      length < static_cast<int64_t>(sizeof head) ? static_cast<size_t>(length)
+                                                 : sizeof head;
+  const bool head_read = head_n == 0 || read_record(fd, 0, head, head_n);
+  const size_t size =
+      white_pages_record_size(head, head_read ? head_n : 0, length);
+  if (length % static_cast<int64_t>(k_white_pages_record_64) != 0 &&
+      length % static_cast<int64_t>(k_white_pages_record_32) != 0) {
+    f.problem(printable(shown) + ": " + std::to_string(length) +
               " bytes is a whole number of neither 202-byte nor 194-byte "
               "records: the last part record is never read");
   }
-  size_t records = bytes.size() / size;
-  size_t calls = 0, homes = 0;
-  for (size_t r = 0; r < records; ++r) {
-    if (!holds_call_sign(bytes_of(bytes) + r * size, size)) continue;
-    ++calls;
-    char home[k_white_pages_home_size];
-    if (!white_pages_record_home(bytes_of(bytes) + r * size, size, home,
-                                 sizeof home)) {
-      continue;
+  const int64_t records = length / static_cast<int64_t>(size);
+  int64_t calls = 0, homes = 0;
+  constexpr int64_t k_block_records = 512;
+  std::vector<unsigned char> block(static_cast<size_t>(k_block_records) * size);
+  for (int64_t r = 0; r < records; r += k_block_records) {
+    const int64_t n = std::min(k_block_records, records - r);
+    if (!read_record(fd, r * static_cast<int64_t>(size), block.data(),
+                     static_cast<size_t>(n) * size)) {
+      f.problem(printable(shown) + ": cannot be read past record " +
+                std::to_string(r));
+      break;
     }
-    ++homes;
-    if (first->empty()) {
-      *first = record_text(bytes, r * size, size, 0, k_white_pages_call_size);
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned char* rec = block.data() + static_cast<size_t>(i) * size;
+      if (!holds_call_sign(rec, size)) continue;
+      ++calls;
+      char home[k_white_pages_home_size];
+      if (!white_pages_record_home(rec, size, home, sizeof home)) continue;
+      ++homes;
+      if (first->empty()) {
+        *first = record_text(
+            std::string(reinterpret_cast<const char*>(rec), size), 0, size, 0,
+            k_white_pages_call_size);
+      }
     }
   }
+  close_binary(fd);
   f.say(printable(shown) + ": the packet mailbox's white pages, no index: " +
         std::to_string(records) + " records of " + std::to_string(size) +
         " bytes (the mailbox built for " +

@@ -37,8 +37,10 @@ std::vector<check_item> check_keyed_system_file(const std::string& board,
                                                 size_t message_files,
                                                 const std::string& record);
 
-// Whether the directory folder `dir` (relative to `board`) holds the
-// mailbox's white pages as the door tells them: no WP_SYS.NDX, a WP.SYS.
+// Whether the door looks for the mailbox's white pages in the directory
+// folder `dir` (relative to `board`) of a board read by key: there is no
+// WP_SYS.NDX there. Its wp.sys may still be missing; check_white_pages
+// names it then.
 bool holds_white_pages(const std::string& board, const std::string& dir);
 // Checks them; `first` gets the first call sign with a home mailbox
 // address, for a sample lookup (empty when there is none).

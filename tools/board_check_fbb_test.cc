@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,6 +225,89 @@ TEST(board_check_fbb, check_of_a_mailbox_board_end_to_end) {
        }) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }
+}
+
+// A mailbox board as the tests below find it: the door's folder `kelpo`
+// whose system file is fbb's fbb.conf, fbb's inf.sys and wp/wp.sys.
+void make_mailbox_board(const temp_dir& dir) {
+  std::filesystem::copy(kelpo::testing::source_path("examples/board"),
+                        dir.file("kelpo"),
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(dir.file("kelpo/WP_SYS.NDX"));
+  std::filesystem::remove(dir.file("kelpo/WP.SYS"));
+  dir.write("fbb/fbb.conf", keyed_system_file(dir.file("fbb")));
+  dir.write("fbb/inf.sys", caller_record_380("Q0SYS", 0, "Jean") +
+                               caller_record_380("Q5USR", 0, "Robin"));
+  dir.write("fbb/wp/wp.sys",
+            white_pages_record("Q5USR", "Robin", "Q0BBS.#BRF.QQ.NA"));
+  dir.write("kelpo/KELPO.CFG", "102\n" + dir.file("fbb/fbb.conf") + "\n" +
+                                   dir.file("fbb/wp") +
+                                   "\n./\nYES\nNO\nKELPO.MSG\nKELPO.MSG\n");
+}
+
+kelpo::testing::run_result board_tool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{bin_path("kelpo-board")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return kelpo::testing::run_program(argv, {"", {"PATH=/usr/bin:/bin"}, ""});
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// fbb registers its own callers and runs the door itself: the tools that
+// would write a caller record for the door refuse such a board, and leave
+// every file as it was.
+TEST(board_check_fbb, add_caller_and_dropfile_refuse_a_mailbox_board) {
+  temp_dir dir;
+  make_mailbox_board(dir);
+  const std::string inf = kelpo::testing::read_file(dir.file("fbb/inf.sys"));
+  const std::vector<std::string> door_folder = entries(dir.file("kelpo"));
+  auto r = board_tool({"add-caller", dir.file("kelpo"), "Bob"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("fbb registers its callers itself"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(kelpo::testing::read_file(dir.file("fbb/inf.sys")), inf);
+  EXPECT_EQ(entries(dir.file("kelpo")), door_folder);
+
+  dir.write("node4/door32.sys",
+            "0\r\n-1\r\n38400\r\nA BBS\r\n12\r\nRosalind "
+            "Thornbury\r\nROZ\r\n50\r\n60\r\n1\r\n4\r\n");
+  r = board_tool({dir.file("kelpo"), "--dropfile", dir.file("node4")});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("fbb runs the door itself"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(entries(dir.file("kelpo")), door_folder);
+}
+
+// The check reads the mailbox's files as the door does: missing white
+// pages are named as the mailbox names them, and a FIFO in place of a
+// file is named at once rather than waited on.
+TEST(board_check_fbb, check_names_missing_and_odd_mailbox_files) {
+  temp_dir dir;
+  make_mailbox_board(dir);
+  std::filesystem::remove(dir.file("fbb/wp/wp.sys"));
+  auto r = board_tool({"--check", dir.file("kelpo"), "--record", "1"});
+  EXPECT_NE(r.out.find("wp/wp.sys: does not exist"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("WP_SYS.NDX"), std::string::npos) << r.out;
+
+  ASSERT_EQ(mkfifo(dir.file("fbb/wp/wp.sys").c_str(), 0644), 0);
+  std::filesystem::remove(dir.file("fbb/inf.sys"));
+  ASSERT_EQ(mkfifo(dir.file("fbb/inf.sys").c_str(), 0644), 0);
+  r = board_tool({"--check", dir.file("kelpo"), "--record", "1"});
+  EXPECT_NE(r.out.find("inf.sys: is a FIFO, not a regular file"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("wp/wp.sys: is a FIFO, not a regular file"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

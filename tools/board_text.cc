@@ -1,5 +1,7 @@
 #include "tools/board_text.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +59,7 @@ bool next_text_piece(text_file* file, size_t max, int* line, text_piece* piece,
 bool read_text_pieces(const std::string& path, size_t max,
                       std::vector<text_piece>* pieces) {
   pieces->clear();
-  // A text_file holds an 8 KiB buffer: keep it off the stack.
+  // A text_file holds a 32 KiB buffer: keep it off the stack.
   auto holder = std::make_unique<text_file>();
   text_file* file = holder.get();
   if (!open_text(file, path.c_str())) return false;
@@ -82,25 +84,33 @@ bool text_lines::next(std::string_view* line) {
 }
 
 bool read_bytes(const std::string& path, std::string* bytes, std::string* err) {
-  if (is_folder(path)) {
-    *err = path + " is a folder, not a file";
-    return false;
-  }
-  std::ifstream in(resolved(path), std::ios::binary);
-  if (!in) {
+  int64_t size = 0;
+  const int fd = open_binary(path.c_str(), &size);
+  if (fd < 0) {
     const int e = errno;
     const std::string why = why_unreadable(path);
     *err =
         path + " " + (why.empty() ? "cannot be read: " + errno_words(e) : why);
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) {
-    *err = "cannot read " + path;
-    return false;
+  bytes->clear();
+  // Read to the end rather than to the size first seen: a file being
+  // written may grow meanwhile.
+  char chunk[65536];
+  int64_t at = 0;
+  for (;;) {
+    const ssize_t r = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      *err = "cannot read " + path + ": " + errno_words(errno);
+      close_binary(fd);
+      return false;
+    }
+    if (r == 0) break;
+    bytes->append(chunk, static_cast<size_t>(r));
+    at += r;
   }
-  *bytes = s.str();
+  close_binary(fd);
   return true;
 }
 

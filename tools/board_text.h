@@ -35,8 +35,10 @@ bool read_text_pieces(const std::string& path, size_t max,
 bool next_text_piece(text_file* file, size_t max, int* line, text_piece* piece,
                      size_t* length);
 
-// The whole of a file, resolved as the door resolves it; false (with the
-// reason in `err`) when it cannot be read.
+// The whole of a file, opened as the door opens it (open_binary: a folder,
+// a FIFO or a device is refused at once, never waited on); false (with the
+// reason in `err`) when it cannot be read. For files a tool reads whole;
+// the white pages are read record by record instead.
 bool read_bytes(const std::string& path, std::string* bytes, std::string* err);
 
 // The lines of a text file's bytes, one at a time, split at LF and without

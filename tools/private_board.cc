@@ -84,8 +84,20 @@ bool private_board::create(const std::string& board_dir,
     return false;
   }
   if (!read_board_config(config_path, &config, err)) return false;
-  system_file system;
   std::string system_path = in_folder(board_dir, setting(config, 2));
+  system_texts texts;
+  if (!door_system_file(system_path, &texts, err)) return false;
+  if (texts.keyed) {
+    // Its caller file is the mailbox's, and a copy with a fifth line
+    // replaced would be read by key all the same: the caller would be
+    // greeted as the mailbox's record 0 on a board without a name.
+    *err = system_path +
+           " is the packet mailbox's configuration (key = value lines): fbb "
+           "runs the door itself, as one of its PG programs (see the sysop "
+           "guide); --dropfile is for boards that run doors with a drop file";
+    return false;
+  }
+  system_file system;
   if (!read_system_file(system_path, &system)) {
     *err = "cannot open the system file " + system_path;
     return false;

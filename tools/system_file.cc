@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "config/site_files.h"
 #include "host/text_file.h"
+#include "tools/board_paths.h"
 
 namespace kelpo::tools {
 
@@ -55,6 +57,16 @@ bool read_system_file(const std::string& path, system_file* file) {
     file->counted.push_back(i);
   }
   return true;
+}
+
+bool door_system_file(const std::string& path, system_texts* out,
+                      std::string* err) {
+  file_error e;
+  if (kelpo::read_system_file(path.c_str(), out, &e)) return true;
+  const std::string why = why_unreadable(path);
+  *err = "the system file " + path + " " +
+         (why.empty() ? std::string("cannot be read") : why);
+  return false;
 }
 
 const text_piece* counted_line(const system_file& file, int n) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/run_context.h"
 #include "tools/board_text.h"
 
 namespace kelpo::tools {
@@ -32,6 +33,11 @@ struct system_file {
 
 // False when the file cannot be opened or read.
 bool read_system_file(const std::string& path, system_file* file);
+
+// The system file at `path` as the door reads it (kelpo::read_system_file,
+// by key or by its counted lines); false with *err naming the file and why.
+bool door_system_file(const std::string& path, system_texts* out,
+                      std::string* err);
 
 // The raw piece of counted line n, or null when the file is shorter.
 const text_piece* counted_line(const system_file& file, int n);
