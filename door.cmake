@@ -17,6 +17,8 @@ add_library(kelpo_door_core STATIC
   lookup/report.cc
   lookup/service.cc
   lookup/service_suggestions.cc
+  lookup/zone_line.cc
+  lookup/zones.cc
   messages/message_file.cc
 )
 
@@ -55,4 +57,8 @@ kelpo_add_test(service_calls_test lookup/service_calls_test.cc LIBS kelpo_door_c
 if(KELPO_TESTS AND NOT KELPO_DOOR_ONLY)
   kelpo_add_test(service_e2e_test lookup/service_e2e_test.cc LIBS SQLite::SQLite3)
   add_dependencies(service_e2e_test kelpo kelpo-service)
+endif()
+kelpo_add_test(zones_test lookup/zones_test.cc LIBS kelpo_door_core)
+if(KELPO_TESTS)
+  add_dependencies(zones_test kelpo)
 endif()

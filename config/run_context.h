@@ -18,6 +18,7 @@ inline constexpr size_t k_text_I_capacity = 13;     // 12 characters
 inline constexpr size_t k_text_U_capacity = 252;    // 251 characters
 inline constexpr size_t k_reply_capacity = 512;     // 511 characters
 inline constexpr size_t k_command_capacity = 82;    // 81 characters
+inline constexpr size_t k_locator_capacity = 7;     // 6 characters
 
 // Which of the board's files a reader failed on, and why. Every reader of
 // a board file reports its failure this way; what the caller is told (and
@@ -73,6 +74,9 @@ struct system_texts {
   char text_c[k_site_text_capacity] = {};
   char text_V[k_site_text_capacity] = {};
   char caller_file_dir[k_path_capacity] = {};
+  // The board's Maidenhead locator, upper-cased; empty when the file names
+  // none (or none that is valid).
+  char locator[k_locator_capacity] = {};
 };
 
 // The caller's record.

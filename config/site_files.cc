@@ -157,6 +157,8 @@ void read_keyed(text_file* file, system_texts* out) {
       copy_text(run.text_c, sizeof run.text_c, text);
     } else if (same_key(key, k_system_key_V)) {
       copy_text(run.text_V, sizeof run.text_V, text);
+    } else if (same_key(key, k_system_key_locator)) {
+      take_locator(text, &run);
     } else if (same_key(key, k_system_key_data)) {
       // An empty value is the board's default folder.
       copy_text(data, sizeof data,
@@ -168,6 +170,43 @@ void read_keyed(text_file* file, system_texts* out) {
   if (n == 0 || run.caller_file_dir[n - 1] != '/') {
     append_text(run.caller_file_dir, sizeof run.caller_file_dir, "/");
   }
+}
+
+namespace {
+
+bool in_range(char c, char low, char high) {
+  char u = upper_char(c);
+  return u >= low && u <= high;
+}
+
+}  // namespace
+
+bool is_locator(const char* text) {
+  size_t n = strlen(text);
+  if (n != 4 && n != 6) return false;
+  if (!in_range(text[0], 'A', 'R') || !in_range(text[1], 'A', 'R') ||
+      text[2] < '0' || text[2] > '9' || text[3] < '0' || text[3] > '9') {
+    return false;
+  }
+  return n == 4 || (in_range(text[4], 'A', 'X') && in_range(text[5], 'A', 'X'));
+}
+
+void take_locator(const char* text, system_texts* out) {
+  char locator[k_locator_capacity + 1];
+  size_t n = 0;
+  while (is_white(static_cast<unsigned char>(*text))) ++text;
+  while (text[n] != '\0' && !is_white(static_cast<unsigned char>(text[n]))) {
+    if (n == k_locator_capacity) return;  // longer than any locator
+    locator[n] = text[n];
+    ++n;
+  }
+  for (size_t i = n; text[i] != '\0'; ++i) {
+    if (!is_white(static_cast<unsigned char>(text[i]))) return;
+  }
+  locator[n] = '\0';
+  if (!is_locator(locator)) return;
+  upper_case(locator);
+  copy_text(out->locator, sizeof out->locator, locator);
 }
 
 bool read_system_file(const char* path, system_texts* out, file_error* err) {
@@ -205,6 +244,12 @@ bool read_system_file(const char* path, system_texts* out, file_error* err) {
       case 11:
         cut_at_comment(out->text_V, sizeof out->text_V, line);
         break;
+      case k_system_locator_line: {
+        char text[k_system_piece + 1];
+        cut_at_comment(text, sizeof text, line);
+        take_locator(text, out);
+        break;
+      }
       default:
         break;
     }

@@ -53,6 +53,10 @@ inline constexpr char k_system_key_O[] = "callsign";
 inline constexpr char k_system_key_c[] = "city";
 inline constexpr char k_system_key_V[] = "name";
 inline constexpr char k_system_key_data[] = "data";
+// The board's Maidenhead locator, taken when it is a valid one.
+inline constexpr char k_system_key_locator[] = "qraloc";
+// On a positional system file, the counted line that may hold it.
+inline constexpr int k_system_locator_line = 12;
 inline constexpr char k_system_default_data[] = "/var/ax25/fbb";
 // Keys are told apart by this many first letters, ignoring case.
 inline constexpr size_t k_system_key_letters = 4;
@@ -76,6 +80,13 @@ inline constexpr char k_mailbox_configuration_name[] = "fbb.conf";
 inline constexpr int k_mailbox_keys_needed = 2;
 inline constexpr int k_keyed_lines_looked_at = 64;
 
+// Whether `text` is a Maidenhead locator: two letters A to R, two digits,
+// optionally two letters A to X, ignoring case, and nothing else.
+bool is_locator(const char* text);
+// Sets out->locator from a system file's text (blanks around it allowed)
+// when it is a Maidenhead locator (see is_locator), upper-cased; leaves it
+// otherwise.
+void take_locator(const char* text, system_texts* out);
 // Reads the system file at `path` into *out. The mailbox's configuration
 // (above) is read by key (out->keyed), any other file by its counted lines.
 // False with *err when it cannot be opened.

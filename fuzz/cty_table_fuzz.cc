@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a range of one prefix length, low to high");
     fuzz::check(r.name.size() <= k_country_name_length, "a name that fits");
   }
+  std::vector<tools::country_range> zones = tools::cty_zones_table(cty);
+  fuzz::check(tools::format_countrys(zones, &written, &errors),
+              "every range of the zones table is reached");
   size_t checked = 0;
   for (const tools::cty_entity& e : cty.entities) {
     for (const std::string& p : e.prefixes) {
@@ -70,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(answer(table.ranges, key) ==
                         want.substr(0, k_country_name_length),
                     "the table names the longest prefix's entity");
+        bool found;
+        tools::cty_zones z = tools::cty_zones_for(cty, key, &found);
+        fuzz::check(answer(zones, key) == (found ? tools::zones_text(z) : ""),
+                    "the zones table gives the longest prefix's zones");
       }
     }
   }

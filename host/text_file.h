@@ -14,9 +14,11 @@ namespace kelpo {
 
 struct text_file {
   int fd = -1;
-  // Large enough to hold a message file or a country file whole, so that
-  // rewinding one costs no read.
-  unsigned char buffer[32768];
+  // Large enough to hold a message file, a country file or a zones file
+  // (about 100 KB from cty.dat) whole, so that rewinding one costs no read
+  // and a search can walk it in place. Its pages are touched only as far
+  // as a file fills them.
+  unsigned char buffer[131072];
   size_t pos = 0;        // next byte of buffer to read
   size_t length = 0;     // bytes held in buffer
   off_t buffer_at = -1;  // file offset of buffer[0]; -1 when nothing is held

@@ -63,16 +63,19 @@ inline verdict judge(const char* line, size_t len, const char* key) {
   return verdict::holds;
 }
 
-void append_name(char* dst, size_t cap, const char* line, size_t len) {
+void append_name(char* dst, size_t cap, const char* line, size_t len,
+                 size_t max_text) {
   size_t n = len - 12;
-  append_bytes(dst, cap, line + 12, n < k_country_name_length ? n : k_country_name_length);
+  append_bytes(dst, cap, line + 12, n < max_text ? n : max_text);
 }
 
 // The search read piece by piece from where the file stands: a piece of
 // k_country_piece characters is a line even where it splits one.
-bool search_pieces(text_file* file, const char* key, char* dst, size_t cap) {
+bool search_pieces(text_file* file, const char* key, char* dst, size_t cap,
+                   size_t max_text, bool* ended) {
   char line[k_country_piece + 1];
   while (read_piece(file, line, k_country_piece)) {
+    *ended = strchr(line, '\n') != nullptr;
     cut_at_newlines(line);
     size_t len = strlen(line);
     switch (judge(line, len, key)) {
@@ -81,7 +84,7 @@ bool search_pieces(text_file* file, const char* key, char* dst, size_t cap) {
       case verdict::outside:
         continue;
       case verdict::holds:
-        append_name(dst, cap, line, len);
+        append_name(dst, cap, line, len, max_text);
         return true;
     }
   }
@@ -95,7 +98,8 @@ enum class walk { found, not_found, left_off };
 // 1A byte ends the text. A line longer than a piece is left to the piece
 // reader, from *resume.
 walk search_held(const unsigned char* bytes, size_t n, const char* key,
-                 char* dst, size_t cap, size_t* resume) {
+                 char* dst, size_t cap, size_t max_text, bool* ended,
+                 size_t* resume) {
   const void* mark = memchr(bytes, 0x1a, n);
   const size_t end =
       mark ? static_cast<size_t>(static_cast<const unsigned char*>(mark) - bytes) : n;
@@ -121,7 +125,8 @@ walk search_held(const unsigned char* bytes, size_t n, const char* key,
       case verdict::outside:
         break;
       case verdict::holds:
-        append_name(dst, cap, line, len);
+        append_name(dst, cap, line, len, max_text);
+        *ended = nl != nullptr;
         return walk::found;
     }
     pos += raw + (nl ? 1 : 0);
@@ -130,6 +135,30 @@ walk search_held(const unsigned char* bytes, size_t n, const char* key,
 }
 
 }  // namespace
+
+bool search_range_file(text_file* file, const char* key, char* dst,
+                       size_t cap, size_t max_text, bool* ended) {
+  bool line_ended = false;
+  // A file of the usual size is walked in its buffer, which costs a tenth
+  // of reading it piece by piece.
+  const unsigned char* bytes;
+  size_t n, resume;
+  bool found;
+  if (!text_held(file, &bytes, &n)) {
+    found = search_pieces(file, key, dst, cap, max_text, &line_ended);
+  } else {
+    walk w = search_held(bytes, n, key, dst, cap, max_text, &line_ended,
+                         &resume);
+    if (w == walk::left_off) {
+      seek_text(file, static_cast<int64_t>(resume));
+      found = search_pieces(file, key, dst, cap, max_text, &line_ended);
+    } else {
+      found = w == walk::found;
+    }
+  }
+  if (ended != nullptr) *ended = found && line_ended;
+  return found;
+}
 
 bool find_country(const char* key, char* dst, size_t cap, file_error* err) {
   char path[k_path_capacity + sizeof k_country_file_name];
@@ -140,22 +169,8 @@ bool find_country(const char* key, char* dst, size_t cap, file_error* err) {
     return file_failed(err, board_file::countrys, file_failure::cannot_open,
                        path);
   }
-  // A file of the usual size is walked in its buffer, which costs a tenth
-  // of reading it piece by piece.
-  const unsigned char* bytes;
-  size_t n, resume;
-  bool found;
-  if (!text_held(&file, &bytes, &n)) {
-    found = search_pieces(&file, key, dst, cap);
-  } else {
-    walk w = search_held(bytes, n, key, dst, cap, &resume);
-    if (w == walk::left_off) {
-      seek_text(&file, static_cast<int64_t>(resume));
-      found = search_pieces(&file, key, dst, cap);
-    } else {
-      found = w == walk::found;
-    }
-  }
+  bool found = search_range_file(&file, key, dst, cap, k_country_name_length,
+                                 nullptr);
   close_text(&file);
   return found;
 }

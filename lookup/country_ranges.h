@@ -26,6 +26,17 @@ inline constexpr size_t k_country_name_length = 50;
 bool find_country(const char* key, char* dst, size_t cap,
                   file_error* err = nullptr);
 
+struct text_file;
+
+// The search of a range file (countrys, zones: the columns above) open as
+// `file`, from where it stands: the first line whose range holds `key`
+// gives its text from column 12, at most `max_text` characters, appended
+// to `dst` (capacity `cap`); *ended (when given) tells whether that line
+// ended in its newline rather than at the file's end. False when no line
+// holds the key. The file is left open.
+bool search_range_file(text_file* file, const char* key, char* dst,
+                       size_t cap, size_t max_text, bool* ended);
+
 }  // namespace kelpo
 
 #endif  // KELPO_LOOKUP_COUNTRY_RANGES_H_

@@ -10,6 +10,7 @@
 #include "lookup/report.h"
 #include "lookup/service.h"
 #include "lookup/service_suggestions.h"
+#include "lookup/zone_line.h"
 #include "messages/message_file.h"
 
 namespace kelpo {
@@ -17,7 +18,10 @@ namespace kelpo {
 answer_step examine_answer(char* reply, size_t cap, bool successor) {
   if (int block = classify_reply()) {
     append_block(reply, cap, block);
-    if (block == 11) append_suggestions(reply, cap);
+    if (block == 11) {
+      append_suggestions(reply, cap);
+      append_prefix_answer(reply, cap, g_lookup_key);
+    }
     return answer_step::done;
   }
   const char type = record_type();

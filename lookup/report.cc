@@ -6,6 +6,7 @@
 #include "config/run_context.h"
 #include "lookup/country_ranges.h"
 #include "lookup/reply_record.h"
+#include "lookup/zone_line.h"
 #include "messages/message_file.h"
 
 namespace kelpo {
@@ -92,12 +93,18 @@ bool compose_report(char* reply, size_t cap, file_error* err) {
   append_field(reply, cap, wire::k_field_zip);
   append_text(reply, cap, "\n");
   file_error country_error;
-  find_country(g_lookup_key, reply, cap, &country_error);
+  const size_t country_at = strlen(reply);
+  char entity[k_country_name_length + 1] = {};
+  if (find_country(g_lookup_key, reply, cap, &country_error)) {
+    copy_text(entity, sizeof entity, reply + country_at);
+  }
   if (country_error.failed) {
     if (err != nullptr) *err = country_error;
     return false;
   }
   append_text(reply, cap, "\n");
+  // Where the country is, beside its name.
+  append_zone_line(reply, cap, g_lookup_key, entity);
   if (g_run.config.extended_report != 1) return true;
 
   append_text(reply, cap, "\n");

@@ -174,6 +174,12 @@ void print_block(int n) { put_block(n, sink{nullptr, 0}); }
 
 void append_block(char* text, size_t cap, int n) { put_block(n, sink{text, cap}); }
 
+bool label_in_first_block(int n) {
+  if (!seek_entry(n, false)) return false;
+  const int64_t at = text_offset(&g_message_file);
+  return !seek_entry(2, true) || at < text_offset(&g_message_file);
+}
+
 void append_label(char* text, size_t cap, int n) {
   char line[k_message_piece + 1];
   if (!seek_entry(n, false) ||

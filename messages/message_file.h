@@ -22,6 +22,11 @@ void append_block(char* text, size_t cap, int n);
 // Appends label n, cut before its newline and any ';' or '#', expanded, and
 // one blank.
 void append_label(char* text, size_t cap, int n);
+// Whether label n is a line of block 1, the block of labels that is never
+// printed: a label added to the file later counts only there, so that an
+// older file, whose line of that number is a line of a printed block,
+// shows what it showed before.
+bool label_in_first_block(int n);
 // Appends `line` to `text` with its escapes replaced.
 void expand_into(char* text, size_t cap, const char* line);
 // Writes `line` to standard output with its escapes replaced.

@@ -1,8 +1,10 @@
 #include "tools/board_countries.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "lookup/country_ranges.h"
+#include "lookup/zones.h"
 #include "tools/board_config.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
@@ -63,6 +65,13 @@ int count_countrys_ranges(std::string_view bytes) {
   return ranges;
 }
 
+std::string zones_path_beside(const std::string& countrys_path) {
+  size_t slash = countrys_path.rfind('/');
+  return (slash == std::string::npos ? std::string()
+                                     : countrys_path.substr(0, slash + 1)) +
+         kelpo::k_zones_file_name;
+}
+
 bool make_board_countries(const countries_options& options,
                           countries_result* result, std::string* err) {
   *result = countries_result();
@@ -80,6 +89,7 @@ bool make_board_countries(const countries_options& options,
 
   std::vector<country_range> ranges;
   std::vector<std::string> errors;
+  std::vector<country_range> zones;
   if (!cty.empty()) {
     std::string bytes;
     cty_data data;
@@ -88,6 +98,7 @@ bool make_board_countries(const countries_options& options,
       return false;
     }
     country_table table = cty_country_table(data);
+    zones = cty_zones_table(data);
     ranges = std::move(table.ranges);
     for (const std::string& n : table.notes) result->notes += n + "\n";
     result->source = "from " + cty +
@@ -154,8 +165,27 @@ bool make_board_countries(const countries_options& options,
       return false;
     }
   }
+  // The zones go first: a door that finds the new countrys finds its zones
+  // beside it.
+  const std::string zones_file = zones_path_beside(result->path);
+  if (!cty.empty()) {
+    std::string zones_out;
+    if (!format_countrys(zones, &zones_out, &errors)) {
+      *err = errors.front();
+      return false;
+    }
+    if (!write_file_replacing(zones_file, zones_out, err)) return false;
+    result->zones_path = zones_file;
+    result->zones_ranges = static_cast<int>(zones.size());
+  }
   if (!write_file_replacing(result->path, out, err)) return false;
   result->ranges = static_cast<int>(ranges.size());
+  // The ITU table knows no zones: zones of an earlier cty.dat would no
+  // longer go with this countrys.
+  if (cty.empty() && is_regular(zones_file) &&
+      std::remove(zones_file.c_str()) == 0) {
+    result->zones_removed = true;
+  }
   return true;
 }
 

@@ -28,10 +28,16 @@ struct countries_result {
   std::string path;    // the countrys written
   std::string source;  // one line: what it was made from
   int ranges = 0;
+  // From cty.dat, the zones file beside countrys and its ranges; from the
+  // ITU table none, and an old zones file there is removed (zones_removed).
+  std::string zones_path;
+  int zones_ranges = 0;
+  bool zones_removed = false;
   std::string notes;  // lines about prefixes left out
 };
 
-// Builds the file beside its target and renames it over the target. False,
+// Builds the file beside its target and renames it over the target (from
+// cty.dat, the zones file beside it too, written first). False,
 // with the reason in `err` and nothing written, when a source cannot be read
 // (naming the line that failed), the board's folder is unusable, or the new
 // table holds far fewer ranges than the old (above).
@@ -46,6 +52,10 @@ std::string board_countrys_path(const std::string& board_dir);
 // The ranges of a countrys file as the door reads them: its lines up to the
 // first without blanks in columns 5 and 11 (or a byte 1A hex).
 int count_countrys_ranges(std::string_view bytes);
+
+// The zones file that goes with the countrys at `countrys_path`: the same
+// folder, named "zones".
+std::string zones_path_beside(const std::string& countrys_path);
 
 }  // namespace kelpo::tools
 

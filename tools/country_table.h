@@ -36,6 +36,21 @@ country_table cty_country_table(const cty_data& data);
 // logging program shows for a call sign that is not an exact call.
 std::string cty_entity_for(const cty_data& data, const std::string& call);
 
+// The board's zones file: the same compact ranges, each prefix answering
+// its zones text (see zones_text) in place of its entity, so that W6 (CQ 3)
+// and W1 (CQ 5) of one entity are ranges of their own, and neighbours of
+// two entities with one answer may share a range. The prefixes used are
+// those of cty_country_table. The ranges of one first character stay
+// together, longest first, and the groups with fewer ranges come first, so
+// that the door's search from the top ends early for most keys.
+std::vector<country_range> cty_zones_table(const cty_data& data);
+// A zones line's text after the ends: "CQ ITU CONTINENT LAT LON", the
+// degrees with one decimal ("25 45 AS 36.4 138.4").
+std::string zones_text(const cty_zones& zones);
+// The zones the longest prefix of `call` gives; *found false when none.
+cty_zones cty_zones_for(const cty_data& data, const std::string& call,
+                        bool* found);
+
 }  // namespace kelpo::tools
 
 #endif  // KELPO_TOOLS_COUNTRY_TABLE_H_

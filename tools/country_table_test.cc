@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "config/run_context.h"
 #include "lookup/country_ranges.h"
+#include "lookup/zones.h"
 #include "testing/temp_dir.h"
 #include "tools/board_text.h"
 #include "tools/cty_file.h"
@@ -71,6 +75,40 @@ struct door_table {
   }
 };
 
+// The zones table written as the board's zones file, searched by the
+// door's reader.
+struct door_zones {
+  temp_dir dir;
+  explicit door_zones(const std::vector<country_range>& ranges) {
+    std::string out;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(format_countrys(ranges, &out, &errors))
+        << (errors.empty() ? "" : errors.front());
+    dir.write(kelpo::k_zones_file_name, out);
+  }
+  kelpo::zone_answer for_key(const std::string& key) const {
+    return kelpo::find_zones((dir.path() + "/zones").c_str(), key.c_str());
+  }
+};
+
+// What cty.dat's longest prefix gives, as the zones file writes it, and
+// what the door read: "CQ ITU CONTINENT LAT LON", empty for nothing.
+std::string cty_zones_text(const cty_data& data, const std::string& call) {
+  bool found;
+  cty_zones z = cty_zones_for(data, call, &found);
+  return found ? zones_text(z) : "";
+}
+std::string door_zones_text(const kelpo::zone_answer& a) {
+  if (!a.found) return "";
+  cty_zones z;
+  z.cq = a.cq;
+  z.itu = a.itu;
+  z.continent = a.continent;
+  z.latitude = a.latitude;
+  z.longitude = a.longitude;
+  return zones_text(z);
+}
+
 TEST(cty_file, reads_entities_prefixes_exact_calls_and_the_version) {
   cty_data data = parsed(k_small_cty);
   ASSERT_EQ(data.entities.size(), 10u);
@@ -86,6 +124,22 @@ TEST(cty_file, reads_entities_prefixes_exact_calls_and_the_version) {
   EXPECT_EQ(data.entities[0].exact_calls, 1);
   EXPECT_EQ(data.entities[3].exact_calls, 2);
   EXPECT_EQ(data.entities[6].exact_calls, 1);  // the version is no call
+  // The header's zones, the longitude turned east positive, and a
+  // prefix's own overrides in their place.
+  EXPECT_EQ(asia.zones.cq, 17);
+  EXPECT_EQ(asia.zones.itu, 30);
+  EXPECT_EQ(asia.zones.continent, "AS");
+  EXPECT_DOUBLE_EQ(asia.zones.latitude, 55.88);
+  EXPECT_DOUBLE_EQ(asia.zones.longitude, 84.08);
+  ASSERT_EQ(asia.prefix_zones.size(), asia.prefixes.size());
+  EXPECT_EQ(asia.prefix_zones[0].cq, 19);  // R0(19)[33]
+  EXPECT_EQ(asia.prefix_zones[0].itu, 33);
+  EXPECT_EQ(asia.prefix_zones[1], asia.zones);  // R8
+  const cty_zones& uc9 = asia.prefix_zones.back();  // UC9<55.0/-80.0>{AS}~-6~
+  EXPECT_DOUBLE_EQ(uc9.latitude, 55.0);
+  EXPECT_DOUBLE_EQ(uc9.longitude, 80.0);
+  EXPECT_EQ(uc9.cq, 17);
+  EXPECT_DOUBLE_EQ(data.entities[6].zones.longitude, -91.67);  // 91.67 W
   const cty_entity& vienna = data.entities[9];
   EXPECT_FALSE(vienna.dxcc);
   EXPECT_EQ(vienna.primary, "4U1V");
@@ -114,6 +168,22 @@ TEST(cty_file, refuses_a_file_it_cannot_read_naming_the_line) {
        "cty.dat:2: an empty line inside Spain's prefixes"},
       {"Spain: 14: 37: EU: 40.32: 3.43: -1.0: EA:\n    E\0A;\n"s,
        "cty.dat:2: a zero byte"},
+      {"Spain: 41: 37: EU: 40.32: 3.43: -1.0: EA:\n    EA;\n",
+       "cty.dat:1: the CQ zone '41' is not a number from 1 to 40"},
+      {"Spain: 14: 0: EU: 40.32: 3.43: -1.0: EA:\n    EA;\n",
+       "cty.dat:1: the ITU zone '0'"},
+      {"Spain: 14: 37: XX: 40.32: 3.43: -1.0: EA:\n    EA;\n",
+       "cty.dat:1: the continent 'XX'"},
+      {"Spain: 14: 37: EU: 91: 3.43: -1.0: EA:\n    EA;\n",
+       "cty.dat:1: the latitude '91'"},
+      {"Spain: 14: 37: EU: 40.32: 3.4.3: -1.0: EA:\n    EA;\n",
+       "cty.dat:1: the longitude '3.4.3'"},
+      {"Spain: 14: 37: EU: 40.32: 3.43: -1.0: EA:\n    EA(0);\n",
+       "cty.dat:2: 'EA(0)' is not a prefix"},
+      {"Spain: 14: 37: EU: 40.32: 3.43: -1.0: EA:\n    EA<40.0>;\n",
+       "cty.dat:2: 'EA<40.0>' is not a prefix"},
+      {"Spain: 14: 37: EU: 40.32: 3.43: -1.0: EA:\n    EA{EUR};\n",
+       "cty.dat:2: 'EA{EUR}' is not a prefix"},
   };
   for (const row& r : rows) {
     cty_data data;
@@ -180,6 +250,103 @@ TEST(country_table, compact_table_answers_as_the_full_prefix_list) {
       ASSERT_EQ(door.name_for(call), cty_entity_for(data, call)) << call;
     }
   }
+}
+
+// The zones table answers for every string as cty.dat's longest prefix
+// does, overrides and all, through the door's reader.
+TEST(zones_table, answers_the_longest_prefix_s_zones) {
+  cty_data data = parsed(k_small_cty);
+  std::vector<country_range> zones = cty_zones_table(data);
+  door_zones door(zones);
+  EXPECT_EQ(door_zones_text(door.for_key("UA0ABC")), "19 33 AS 55.9 84.1");
+  EXPECT_EQ(door_zones_text(door.for_key("UC9AA")), "17 30 AS 55.0 80.0");
+  EXPECT_EQ(door_zones_text(door.for_key("W1AW")), "5 8 NA 37.5 -91.7");
+  EXPECT_EQ(door_zones_text(door.for_key("G4ABC")), "");
+  const std::string alphabet = "0125789ACEHKMNORUVW";
+  std::vector<std::string> keys;
+  for (char a : alphabet) {
+    keys.push_back(std::string(1, a));
+    for (char b : alphabet) {
+      keys.push_back(std::string{a, b});
+      for (char c : alphabet) keys.push_back(std::string{a, b, c});
+    }
+  }
+  for (const std::string& k : keys) {
+    for (const std::string& call : {k, k + "K", k + "1AB"}) {
+      ASSERT_EQ(door_zones_text(door.for_key(call)), cty_zones_text(data, call))
+          << call;
+    }
+  }
+}
+
+// Over every call of the contest callers' list that hamradio-files ships
+// beside cty.dat, the door's zones equal those of cty.dat's longest prefix.
+TEST(zones_table, installed_cty_dat_gives_every_known_call_its_zones) {
+  std::string bytes = read_file(k_default_cty_path);
+  std::string calls = read_file("/usr/share/hamradio-files/MASTER.SCP");
+  if (bytes.empty() || calls.empty())
+    GTEST_SKIP() << "hamradio-files is not installed";
+  cty_data data;
+  std::string err;
+  ASSERT_TRUE(parse_cty(bytes, k_default_cty_path, &data, &err)) << err;
+  door_zones door(cty_zones_table(data));
+  // cty.dat's answer, by the longest listed prefix (the first entity that
+  // lists a prefix has it, as cty_zones_for says).
+  std::map<std::string, std::string> listed;
+  for (const cty_entity& e : data.entities) {
+    for (size_t k = 0; k < e.prefixes.size(); ++k)
+      listed.emplace(e.prefixes[k], zones_text(e.prefix_zones[k]));
+  }
+  auto cty_answer = [&listed](const std::string& call) -> std::string {
+    for (size_t n = call.size(); n > 0; --n) {
+      auto it = listed.find(call.substr(0, n));
+      if (it != listed.end()) return it->second;
+    }
+    return "";
+  };
+  EXPECT_EQ(cty_answer("W6ABC"), cty_zones_text(data, "W6ABC"));
+  // The door's search looks at five characters; one answer a start.
+  std::map<std::string, std::string> by_start;
+  int total = 0, same = 0, long_prefix = 0;
+  std::vector<std::string> differ;
+  size_t at = 0;
+  while (at < calls.size()) {
+    size_t end = calls.find('\n', at);
+    if (end == std::string::npos) end = calls.size();
+    std::string call = calls.substr(at, end - at);
+    at = end + 1;
+    if (!call.empty() && call.back() == '\r') call.pop_back();
+    if (call.empty() || call[0] == '#') continue;
+    ++total;
+    std::string start = call.substr(0, k_range_end_width);
+    auto it = by_start.find(start);
+    if (it == by_start.end())
+      it = by_start.emplace(start, door_zones_text(door.for_key(call))).first;
+    std::string want = cty_answer(call);
+    if (it->second == want) {
+      ++same;
+      continue;
+    }
+    // A prefix longer than the door's five characters is left out, as in
+    // countrys.
+    if (cty_answer(start) != want) {
+      ++long_prefix;
+    } else if (differ.size() < 10) {
+      differ.push_back(call + ": " + it->second + " against " + want);
+    }
+  }
+  std::printf("zones: %d of %d calls (%.3f %%) as cty.dat's longest prefix; "
+              "%d decided by a prefix longer than %zu characters\n",
+              same, total, 100.0 * same / total, long_prefix,
+              k_range_end_width);
+  EXPECT_GT(total, 50000);
+  EXPECT_EQ(same + long_prefix, total) << differ.front();
+  for (const auto& [call, want] : std::vector<std::pair<std::string, int>>{
+           {"W6ABC", 3}, {"K6XX", 3}, {"W1AW", 5}, {"N1MM", 5}, {"W0AA", 4},
+           {"JA1ABC", 25}, {"PY2AA", 11}, {"VK0AB", 39}}) {
+    EXPECT_EQ(door.for_key(call).cq, want) << call;
+  }
+  EXPECT_EQ(door_zones_text(door.for_key("VK0AB")), "39 69 SA -90.0 0.0");
 }
 
 // With the installed country file, every one of its prefixes.

@@ -1,6 +1,7 @@
 #include "tools/cty_file.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "tools/board_text.h"
 
@@ -19,9 +20,98 @@ bool call_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/';
 }
 
-// One entry of a prefix list: the call characters, then overrides. False
-// when the entry holds anything else.
-bool read_entry(const std::string& entry, std::string* text, bool* exact) {
+// A whole number from `lo` to `hi`, leading zeros allowed.
+bool read_number(const std::string& s, int lo, int hi, int* out) {
+  if (s.empty() || s.size() > 3) return false;
+  int n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < lo || n > hi) return false;
+  *out = n;
+  return true;
+}
+
+// Degrees written as a decimal number, from -`limit` to `limit`.
+bool read_degrees(const std::string& s, double limit, double* out) {
+  if (s.empty() || s.size() > 12) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '-' && c != '+' &&
+        c != '.')
+      return false;
+  }
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !(v >= -limit && v <= limit))
+    return false;
+  *out = v;
+  return true;
+}
+
+bool read_continent(const std::string& s, std::string* out) {
+  static const char* const k_continents[] = {"AF", "AN", "AS", "EU",
+                                             "NA", "OC", "SA"};
+  for (const char* c : k_continents) {
+    if (s == c) {
+      *out = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The header's zones, continent and position (fields 1 to 5); cty.dat's
+// longitude is west positive.
+bool read_zones(const std::vector<std::string>& fields, cty_zones* z,
+                std::string* why) {
+  if (!read_number(fields[1], 1, 40, &z->cq)) {
+    *why = "the CQ zone '" + fields[1] + "' is not a number from 1 to 40";
+  } else if (!read_number(fields[2], 1, 90, &z->itu)) {
+    *why = "the ITU zone '" + fields[2] + "' is not a number from 1 to 90";
+  } else if (!read_continent(fields[3], &z->continent)) {
+    *why = "the continent '" + fields[3] +
+           "' is not one of AF AN AS EU NA OC SA";
+  } else if (!read_degrees(fields[4], 90, &z->latitude)) {
+    *why = "the latitude '" + fields[4] + "' is not from -90 to 90 degrees";
+  } else if (!read_degrees(fields[5], 180, &z->longitude)) {
+    *why = "the longitude '" + fields[5] + "' is not from -180 to 180 degrees";
+  } else {
+    z->longitude = z->longitude == 0 ? 0 : -z->longitude;
+    return true;
+  }
+  return false;
+}
+
+// One override of an entry, the text between its brackets, put into `z`.
+bool read_override(char open, const std::string& inside, cty_zones* z) {
+  switch (open) {
+    case '(':
+      return read_number(inside, 1, 40, &z->cq);
+    case '[':
+      return read_number(inside, 1, 90, &z->itu);
+    case '{':
+      return read_continent(inside, &z->continent);
+    case '<': {
+      size_t slash = inside.find('/');
+      double lat, lon;
+      if (slash == std::string::npos ||
+          !read_degrees(inside.substr(0, slash), 90, &lat) ||
+          !read_degrees(inside.substr(slash + 1), 180, &lon))
+        return false;
+      z->latitude = lat;
+      z->longitude = lon == 0 ? 0 : -lon;
+      return true;
+    }
+    default:  // '~': the UTC offset, not used
+      return true;
+  }
+}
+
+// One entry of a prefix list: the call characters, then overrides, which
+// change `zones`. False when the entry holds anything else.
+bool read_entry(const std::string& entry, std::string* text, bool* exact,
+                cty_zones* zones) {
   size_t i = 0;
   *exact = !entry.empty() && entry[0] == '=';
   if (*exact) ++i;
@@ -39,7 +129,9 @@ bool read_entry(const std::string& entry, std::string* text, bool* exact) {
                                : '\0';
     if (close == '\0') return false;
     size_t end = entry.find(close, i + 1);
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos ||
+        !read_override(open, entry.substr(i + 1, end - i - 1), zones))
+      return false;
     i = end + 1;
   }
   return true;
@@ -87,6 +179,8 @@ bool parse_cty(std::string_view bytes, const std::string& name, cty_data* data,
       }
       if (e.name.empty() || e.primary.empty())
         return fail("the entity has no name or no primary prefix");
+      std::string why;
+      if (!read_zones(fields, &e.zones, &why)) return fail(why);
       for (unsigned char c : e.name) {
         if (c < 0x20 || c > 0x7e)
           return fail("the entity's name holds a byte that is not printable");
@@ -105,9 +199,11 @@ bool parse_cty(std::string_view bytes, const std::string& name, cty_data* data,
     auto add = [&](const std::string& entry) {
       std::string call;
       bool exact;
-      if (!read_entry(entry, &call, &exact)) return false;
+      cty_zones zones = e.zones;
+      if (!read_entry(entry, &call, &exact, &zones)) return false;
       if (!exact) {
         e.prefixes.push_back(call);
+        e.prefix_zones.push_back(zones);
         return true;
       }
       if (call.size() > 3 && call.rfind("VER", 0) == 0 &&

@@ -21,11 +21,27 @@ namespace kelpo::tools {
 inline constexpr char k_default_cty_path[] =
     "/usr/share/hamradio-files/cty.dat";
 
+// Where a prefix's stations are: CQ and ITU zone, continent, and the
+// position in degrees, north and east positive (cty.dat writes west
+// positive; the reader turns it round).
+struct cty_zones {
+  int cq = 0;
+  int itu = 0;
+  std::string continent;  // two letters: AF AN AS EU NA OC SA
+  double latitude = 0;
+  double longitude = 0;
+  bool operator==(const cty_zones&) const = default;
+};
+
 struct cty_entity {
   std::string name;
   std::string primary;  // without the '*'
   bool dxcc = true;
+  cty_zones zones;                    // the header's
   std::vector<std::string> prefixes;  // without their overrides
+  // Each prefix's zones: the header's, with the prefix's own "(cq)",
+  // "[itu]", "<lat/lon>" and "{continent}" in their place.
+  std::vector<cty_zones> prefix_zones;
   int exact_calls = 0;                // "=CALL" entries
   int line = 0;                       // the header's line
 };
@@ -36,7 +52,9 @@ struct cty_data {
 };
 
 // Parses cty.dat. False with "NAME:LINE: why" in `err` at the first line
-// that does not read as the format above.
+// that does not read as the format above, or whose zones, continent or
+// position are out of their ranges (CQ 1-40, ITU 1-90, latitude -90 to 90,
+// longitude -180 to 180).
 bool parse_cty(std::string_view bytes, const std::string& name, cty_data* data,
                std::string* err);
 

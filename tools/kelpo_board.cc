@@ -207,6 +207,14 @@ int run_countries(arguments& in) {
   std::fputs(r.notes.c_str(), stdout);
   std::printf("Wrote %s: %d country ranges %s\n", r.path.c_str(), r.ranges,
               r.source.c_str());
+  if (!r.zones_path.empty()) {
+    std::printf("Wrote %s: %d ranges of CQ and ITU zones, continent and "
+                "position\n",
+                r.zones_path.c_str(), r.zones_ranges);
+  } else if (r.zones_removed) {
+    std::printf("Removed the zones file beside it: the ITU table has no "
+                "zones, so the door shows no zone line\n");
+  }
   return 0;
 }
 
