@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/log_line.h"
+
 namespace kelpo::callbook {
 namespace {
 
@@ -111,7 +113,7 @@ bool download(const download_request& request, progress_meter* progress,
   t.fd = ::open(request.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                 0644);
   if (t.fd < 0) {
-    *err = request.path + ": " + std::strerror(errno);
+    *err = request.path + ": " + common::system_error(errno);
     return false;
   }
   CURL* curl = curl_easy_init();
@@ -175,7 +177,7 @@ bool download(const download_request& request, progress_meter* progress,
     switch (code) {
       case CURLE_WRITE_ERROR:
         *err = request.path + ": cannot be written (" +
-               std::strerror(t.write_errno ? t.write_errno : EIO) +
+               common::system_error(t.write_errno ? t.write_errno : EIO) +
                "); the download of " + request.url + " was stopped";
         break;
       case CURLE_HTTP_RETURNED_ERROR:
@@ -212,11 +214,11 @@ bool download(const download_request& request, progress_meter* progress,
     ok = false;
   }
   if (ok && ::fsync(t.fd) != 0) {
-    *err = request.path + ": cannot be written (" + std::strerror(errno) + ")";
+    *err = request.path + ": cannot be written (" + common::system_error(errno) + ")";
     ok = false;
   }
   if (::close(t.fd) != 0 && ok) {
-    *err = request.path + ": cannot be written (" + std::strerror(errno) + ")";
+    *err = request.path + ": cannot be written (" + common::system_error(errno) + ")";
     ok = false;
   }
   if (!ok || status == 304) ::unlink(request.path.c_str());

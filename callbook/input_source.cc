@@ -14,6 +14,7 @@
 #include <archive_entry.h>
 #endif
 
+#include "common/log_line.h"
 #include "callbook/columns.h"
 #include "callbook/line_problems.h"
 
@@ -27,7 +28,7 @@ bool ends_with_zip(const std::string& path) {
 }
 
 std::string errno_text(const std::string& path, std::string_view what) {
-  return path + ": " + std::string(what) + ": " + std::strerror(errno);
+  return path + ": " + std::string(what) + ": " + common::system_error(errno);
 }
 
 std::string not_regular(const std::string& path) {

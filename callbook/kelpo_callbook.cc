@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log_line.h"
 #include "callbook/input_source.h"
 #include "callbook/ised_import.h"
 #include "callbook/show_stats.h"
@@ -27,7 +28,7 @@ bool read_whole_file(const std::string& path, std::string* text,
                      std::string* err) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    *err = path + ": " + std::strerror(errno);
+    *err = path + ": " + common::system_error(errno);
     return false;
   }
   char buf[4096];

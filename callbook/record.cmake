@@ -4,7 +4,7 @@
 # writes.
 add_library(kelpo_callbook_reader STATIC record.cc reader.cc suggestions.cc
             pattern_search.cc cp437.cc sqlite_words.cc)
-target_link_libraries(kelpo_callbook_reader PUBLIC SQLite::SQLite3)
+target_link_libraries(kelpo_callbook_reader PUBLIC kelpo_common SQLite::SQLite3)
 
 kelpo_add_test(callbook_record_test record_test.cc LIBS kelpo_callbook_reader)
 kelpo_add_test(callbook_reader_test reader_test.cc LIBS kelpo_callbook_reader)

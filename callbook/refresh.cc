@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/log_line.h"
 #include "callbook/download.h"
 #include "callbook/input_source.h"
 #include "callbook/ised_import.h"
@@ -186,13 +187,13 @@ bool copy_file(const std::string& from, const std::string& to,
                std::string* err) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    *err = from + ": " + std::strerror(errno);
+    *err = from + ": " + common::system_error(errno);
     return false;
   }
   const int out =
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
-    *err = to + ": " + std::strerror(errno);
+    *err = to + ": " + common::system_error(errno);
     ::close(in);
     return false;
   }
@@ -202,7 +203,7 @@ bool copy_file(const std::string& from, const std::string& to,
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *err = from + ": " + std::strerror(errno);
+      *err = from + ": " + common::system_error(errno);
       ok = false;
       break;
     }
@@ -212,7 +213,7 @@ bool copy_file(const std::string& from, const std::string& to,
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         *err = to + ": cannot be written (" +
-               std::strerror(w < 0 ? errno : ENOSPC) + ")";
+               common::system_error(w < 0 ? errno : ENOSPC) + ")";
         ok = false;
         break;
       }
@@ -221,12 +222,12 @@ bool copy_file(const std::string& from, const std::string& to,
     if (!ok) break;
   }
   if (ok && ::fsync(out) != 0) {
-    *err = to + ": cannot be written (" + std::string(std::strerror(errno)) + ")";
+    *err = to + ": cannot be written (" + common::system_error(errno) + ")";
     ok = false;
   }
   ::close(in);
   if (::close(out) != 0 && ok) {
-    *err = to + ": cannot be written (" + std::string(std::strerror(errno)) + ")";
+    *err = to + ": cannot be written (" + common::system_error(errno) + ")";
     ok = false;
   }
   return ok;
@@ -432,7 +433,7 @@ bool run_refresh(const refresh_settings& settings,
   download_folder folder;
   folder.path = dirname_of(callbook) + "/refresh-downloads";
   if (::mkdir(folder.path.c_str(), 0755) != 0 && errno != EEXIST) {
-    *err = folder.path + ": cannot be made (" + std::strerror(errno) + ")";
+    *err = folder.path + ": cannot be made (" + common::system_error(errno) + ")";
     return false;
   }
   folder.fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -650,7 +651,7 @@ bool run_refresh(const refresh_settings& settings,
   }
   if (!write_state(work, next, err)) return false;
   if (::rename(work.c_str(), callbook.c_str()) != 0) {
-    *err = callbook + ": cannot be replaced (" + std::strerror(errno) + ")";
+    *err = callbook + ": cannot be replaced (" + common::system_error(errno) + ")";
     return false;
   }
   work_file.keep = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/log_line.h"
 #include "callbook/cp437.h"
 #include "callbook/uls_licenses.h"
 #include "callbook/writer.h"
@@ -141,7 +142,7 @@ struct opened_callbook {
 bool file_missing(const std::string& path, std::string* err) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return st.st_size == 0;
-  if (errno != ENOENT) *err = path + ": " + std::strerror(errno);
+  if (errno != ENOENT) *err = path + ": " + common::system_error(errno);
   return errno == ENOENT;
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/log_line.h"
+
 namespace kelpo::callbook {
 
 std::string sqlite_fault(int code, const std::string& said) {
@@ -43,7 +45,7 @@ std::string sqlite_fault(sqlite3* db) {
 std::string errno_fault(int e) {
   if (e == ENOENT) return "does not exist";
   if (e == EACCES || e == EPERM) return "cannot be read: permission denied";
-  std::string why = std::strerror(e);
+  std::string why = common::system_error(e);
   if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
     why[0] = static_cast<char>(why[0] - 'A' + 'a');
   return "cannot be read: " + why;

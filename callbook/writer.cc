@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/log_line.h"
 #include "callbook/schema.h"
 #include "callbook/sources.h"
 
@@ -55,7 +56,7 @@ void arm_cleanup(const std::string& path) {
 void disarm_cleanup() { g_cleanup_armed = 0; }
 
 std::string errno_text(const std::string& path, std::string_view what) {
-  return path + ": " + std::string(what) + ": " + std::strerror(errno);
+  return path + ": " + std::string(what) + ": " + common::system_error(errno);
 }
 
 // SQLite may read a name that begins with "file:" as a URI with options.

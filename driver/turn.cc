@@ -163,7 +163,7 @@ void run_turn(int argc, char** argv) {
   const char* turn_text = words >= 2 ? argv[2] : "";
   const char* record_text = words >= 4 ? argv[4] : "";
   // Argument 1 is the caller's call sign on a board that keeps one.
-  const char* caller_call = words >= 1 ? argv[1] : "";
+  const char* caller_call = argv[1];
   int16_t turn_number = decimal_value16(turn_text);
   // The words joined with one blank, kept to the command's capacity.
   char command_text[k_command_capacity] = {};

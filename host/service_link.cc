@@ -180,10 +180,6 @@ size_t service_send_now(int fd, const void* bytes, size_t n) {
   return w > 0 ? static_cast<size_t>(w) : 0;
 }
 
-bool service_receive(int fd, void* bytes, size_t n) {
-  return receive_until(fd, bytes, n, budget_deadline());
-}
-
 int service_receive_answer(int fd, void* dst, size_t cap) {
   if (cap > wire::k_reply_size) cap = wire::k_reply_size;
   constexpr size_t k_header = wire::k_answer_header_size;

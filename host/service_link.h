@@ -27,8 +27,6 @@ bool service_send(int fd, const void* bytes, size_t n);
 // Sends what the socket takes of `n` bytes at once, without waiting: how
 // many, 0 when none (also on a connection not yet made or broken).
 size_t service_send_now(int fd, const void* bytes, size_t n);
-// Receives exactly `n` bytes; false when the connection broke or timed out.
-bool service_receive(int fd, void* bytes, size_t n);
 // Receives one answer: a 16-bit little-endian length N and N bytes, copied
 // into `dst` (capacity `cap`, at most the wire's reply size). N, or -1 when
 // the connection broke or timed out or N is more than `cap`.

@@ -1,7 +1,8 @@
 // Files as the door reads them. Text mode: CR LF arrives as one newline, a
 // lone CR stays a CR, and a byte 1A hex ends the file. Binary mode: whole
-// records at an offset. Paths are resolved by resolve_path (host/paths.h)
-// when opened.
+// records at an offset. A path is opened as written, with each backslash
+// taken as '/'; when that names nothing, its names are matched ignoring case
+// (match_names, host/paths.h) and the open is tried once more.
 #ifndef KELPO_HOST_TEXT_FILE_H_
 #define KELPO_HOST_TEXT_FILE_H_
 

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/log_line.h"
+
 namespace kelpo::service {
 
 namespace {
 
-std::string why(int e) { return std::strerror(e); }
+std::string why(int e) { return common::system_error(e); }
 
 }  // namespace
 

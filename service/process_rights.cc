@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/log_line.h"
+
 namespace kelpo::service {
 
 bool find_user(const std::string& user, const std::string& program,
@@ -18,7 +20,7 @@ bool find_user(const std::string& user, const std::string& program,
   const passwd* pw = ::getpwnam(user.c_str());
   if (pw == nullptr) {
     *err = "no user '" + user + "'" +
-           (errno != 0 ? ": " + std::string(std::strerror(errno)) : "");
+           (errno != 0 ? ": " + common::system_error(errno) : "");
     return false;
   }
   ids->uid = pw->pw_uid;
@@ -37,7 +39,7 @@ bool become_user(const std::string& user, const user_ids& ids,
                  std::string* err) {
   if (::initgroups(user.c_str(), ids.gid) != 0 || ::setgid(ids.gid) != 0 ||
       ::setuid(ids.uid) != 0) {
-    *err = "cannot become user '" + user + "': " + std::strerror(errno);
+    *err = "cannot become user '" + user + "': " + common::system_error(errno);
     return false;
   }
   if (ids.uid != 0 && ::setuid(0) == 0) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log_line.h"
 #include "callbook/cp437.h"
 #include "config/site_files.h"
 #include "tools/board_callers.h"
@@ -209,9 +210,7 @@ int init_board(const init_options& given) {
       path = dir.substr(0, pos);
       if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "kelpo-board init: cannot make the folder %s: %s\n",
-                     path.c_str(),
-                     errno == EACCES ? "permission denied"
-                                     : std::strerror(errno));
+                     path.c_str(), common::system_error(errno).c_str());
         return 1;
       }
     }

@@ -11,16 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/log_line.h"
 #include "host/paths.h"
 
 namespace kelpo::tools {
-
-std::string errno_words(int e) {
-  if (e == EACCES || e == EPERM) return "permission denied";
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 std::string without_dot_folders(std::string path) {
   for (size_t at; (at = path.find("/./")) != std::string::npos;)
@@ -57,11 +51,11 @@ std::string blocking_folder(const std::string& path) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
       if (errno == ENOENT) return "the folder " + dir + " does not exist";
-      return "the folder " + dir + " cannot be reached (" + errno_words(errno) + ")";
+      return "the folder " + dir + " cannot be reached (" + common::system_error(errno) + ")";
     }
     if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
     if (access(dir.c_str(), X_OK) != 0)
-      return "the folder " + dir + " cannot be entered (" + errno_words(errno) + ")";
+      return "the folder " + dir + " cannot be entered (" + common::system_error(errno) + ")";
   }
 }
 
@@ -90,7 +84,7 @@ std::string why_unreadable(const std::string& path) {
     return "cannot be read: " + blocked;
   }
   if (e == ENOENT) return "does not exist";
-  return "cannot be read: " + errno_words(e);
+  return "cannot be read: " + common::system_error(e);
 }
 
 std::string why_not_enterable(const std::string& dir) {

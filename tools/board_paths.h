@@ -22,9 +22,6 @@ std::string folder_of(const std::string& path);
 // An absolute form of an existing folder, or empty.
 std::string absolute_folder(const std::string& dir);
 
-// An error number in the sysop's words: "permission denied", "no such file
-// or directory".
-std::string errno_words(int e);
 // `path` without its "/./" steps: /srv/bbs/./countrys -> /srv/bbs/countrys.
 std::string without_dot_folders(std::string path);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/log_line.h"
 #include "service/protocol.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
@@ -19,7 +20,6 @@
 #include "tools/dropfile.h"
 #include "tools/private_board.h"
 #include "tools/service_probe.h"
-#include "tools/sysop_remarks.h"
 
 namespace kelpo::tools {
 
@@ -213,7 +213,7 @@ std::string service_socket_of(const std::string& board,
 bool say_if_service_unreachable(const std::string& socket) {
   probe_result hello = probe_service(socket, 0, "");
   if (!hello.greeted) {
-    remark("kelpo-board: the lookup service cannot be reached at " + socket +
+    common::log_line("the lookup service cannot be reached at " + socket +
            ": " + hello.failure +
            "; callers are told the callbook is not available (block 10)");
     return true;
@@ -265,26 +265,26 @@ int play_board(const session_options& options) {
   // A board that hands its door one terminal for all three makes standard
   // error the caller's screen: the sysop's remarks go to the system log.
   if (drop_mode && (same_terminal(2, 0) || same_terminal(2, 1))) {
-    remarks_to_system_log();
+    common::log_to_system_log();
   }
   std::string board = absolute_folder(options.board_dir);
   if (board.empty()) {
-    remark("kelpo-board: " + options.board_dir + " is not a folder");
+    common::log_line(options.board_dir + " is not a folder");
     return 1;
   }
   door_setup setup;
   setup.door = absolute_door(options.door.empty() ? door_beside_program()
                                                   : options.door);
   if (access(setup.door.c_str(), X_OK) != 0) {
-    remark("kelpo-board: cannot run the door " + setup.door + ": " +
-           std::strerror(errno));
+    common::log_line("cannot run the door " + setup.door + ": " +
+           common::system_error(errno));
     return 1;
   }
   setup.cwd = board;
   setup.record = options.record;
   setup.node = options.node.empty() ? "1" : options.node;
   setup.env = environment_with_path(board);
-  setup.quiet = remarks_in_system_log();
+  setup.quiet = common::logging_to_system_log();
 
   private_board one_caller;
   dropfile_caller caller;
@@ -294,7 +294,7 @@ int play_board(const session_options& options) {
         !one_caller.create(board, config_name_from_program(setup.door),
                            caller.record_call, caller.first_name,
                            options.message_set, &err)) {
-      remark("kelpo-board: " + err);
+      common::log_line(err);
       return 1;
     }
     setup.cwd = one_caller.path();
@@ -309,8 +309,8 @@ int play_board(const session_options& options) {
   if (!options.script.empty()) {
     input = open(options.script.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
-      remark("kelpo-board: cannot open " + options.script + ": " +
-             std::strerror(errno));
+      common::log_line("cannot open " + options.script + ": " +
+             common::system_error(errno));
       return 1;
     }
   }
@@ -350,7 +350,7 @@ int play_board(const session_options& options) {
       std::fflush(stdout);
       std::printf("\n[kelpo-board] %s\n", text.c_str());
     } else if (wrong) {
-      remark("[kelpo-board] " + text);
+      common::log_line(text, "[kelpo-board] ");
     }
   };
 
@@ -397,7 +397,7 @@ int play_board(const session_options& options) {
     }
     door_result r = run_door(setup, turn, words);
     if (!r.failure.empty() && r.status != 0 && r.status != 1 && r.status != 2) {
-      remark("kelpo-board: turn " + std::to_string(turn) + ": " + r.failure);
+      common::log_line("turn " + std::to_string(turn) + ": " + r.failure);
       return 1;
     }
     if (!show(r.output)) return 1;  // the caller is gone

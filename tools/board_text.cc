@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/log_line.h"
 #include "config/text_helpers.h"
 #include "host/text_file.h"
 #include "tools/board_paths.h"
@@ -90,7 +91,7 @@ bool read_bytes(const std::string& path, std::string* bytes, std::string* err) {
     const int e = errno;
     const std::string why = why_unreadable(path);
     *err =
-        path + " " + (why.empty() ? "cannot be read: " + errno_words(e) : why);
+        path + " " + (why.empty() ? "cannot be read: " + common::system_error(e) : why);
     return false;
   }
   bytes->clear();
@@ -102,7 +103,7 @@ bool read_bytes(const std::string& path, std::string* bytes, std::string* err) {
     const ssize_t r = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      *err = "cannot read " + path + ": " + errno_words(errno);
+      *err = "cannot read " + path + ": " + common::system_error(errno);
       close_binary(fd);
       return false;
     }

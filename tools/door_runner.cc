@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/log_line.h"
 #include "config/configuration.h"
 #include "config/run_context.h"
 #include "config/site_files.h"
@@ -92,7 +93,7 @@ door_result run_child(const door_setup& setup, Body body) {
   door_result result;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
-    result.failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+    result.failure = std::string("cannot make a pipe: ") + common::system_error(errno);
     return result;
   }
   // What the child inherits buffered must not come out twice.
@@ -101,7 +102,7 @@ door_result run_child(const door_setup& setup, Body body) {
   pid_t pid = fork();
   if (pid < 0) {
     result.failure =
-        std::string("cannot start the door: ") + std::strerror(errno);
+        std::string("cannot start the door: ") + common::system_error(errno);
     close(out[0]);
     close(out[1]);
     return result;
@@ -136,7 +137,7 @@ door_result run_child(const door_setup& setup, Body body) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) {
-      result.failure = std::string("lost the door: ") + std::strerror(errno);
+      result.failure = std::string("lost the door: ") + common::system_error(errno);
       return result;
     }
     if (stop_requested()) kill(pid, SIGTERM);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/log_line.h"
 #include "tools/board_paths.h"
 
 namespace kelpo::tools {
@@ -26,7 +27,7 @@ bool write_beside(const std::string& path, std::string_view bytes,
   if (fd < 0) {
     *err = "cannot write in the folder " +
            (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-           " (" + errno_words(errno) + ")";
+           " (" + common::system_error(errno) + ")";
     return false;
   }
   // mkstemp makes the file private; the board's own user must read it.
@@ -50,7 +51,7 @@ bool write_beside(const std::string& path, std::string_view bytes,
     saved = errno;
   }
   if (!ok) {
-    *err = "cannot write " + temp + ": " + errno_words(saved);
+    *err = "cannot write " + temp + ": " + common::system_error(saved);
     unlink(temp.c_str());
     return false;
   }
@@ -66,7 +67,7 @@ bool write_file_replacing(const std::string& path, std::string_view bytes,
   if (!write_beside(path, bytes, &temp, err)) return false;
   if (rename(temp.c_str(), path.c_str()) != 0) {
     *err =
-        "cannot rename " + temp + " to " + path + ": " + errno_words(errno);
+        "cannot rename " + temp + " to " + path + ": " + common::system_error(errno);
     unlink(temp.c_str());
     return false;
   }
@@ -81,7 +82,7 @@ bool write_file_new(const std::string& path, std::string_view bytes,
   if (link(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     *err = e == EEXIST ? path + " exists already; it is left as it is"
-                       : "cannot create " + path + ": " + errno_words(e);
+                       : "cannot create " + path + ": " + common::system_error(e);
     unlink(temp.c_str());
     return false;
   }

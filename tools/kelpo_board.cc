@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_line.h"
 #include "host/version.h"
 #include "tools/board_callers.h"
 #include "tools/board_check.h"
@@ -272,6 +273,7 @@ int run_add_caller(arguments& in) {
 int main(int argc, char** argv) {
   using namespace kelpo::tools;
   if (kelpo::answer_version(argc, argv, "kelpo-board")) return 0;
+  kelpo::common::set_log_name("kelpo-board");
   arguments in;
   in.args.assign(argv + 1, argv + argc);
   if (!in.args.empty()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/log_line.h"
 #include "config/site_files.h"
 #include "service/protocol.h"
 #include "tools/board_paths.h"
@@ -109,12 +110,12 @@ bool private_board::create(const std::string& board_dir,
   std::string base = tmp && *tmp && std::strlen(tmp) < 200 ? tmp : "/tmp";
   std::string dir = base + "/kelpo-board-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {  // mode 0700
-    *err = "cannot make a folder in " + base + ": " + std::strerror(errno);
+    *err = "cannot make a folder in " + base + ": " + common::system_error(errno);
     return false;
   }
   path_ = dir;
   if (symlink(board_dir.c_str(), (dir + "/" + k_board_link).c_str()) != 0) {
-    *err = "cannot link the board into " + dir + ": " + std::strerror(errno);
+    *err = "cannot link the board into " + dir + ": " + common::system_error(errno);
     return false;
   }
   // The door looks for the service beside its configuration: int66.sock to
@@ -127,7 +128,7 @@ bool private_board::create(const std::string& board_dir,
     wire::socket_name(name, sizeof name, vectors[i]);
     std::string link = dir + "/" + name;
     if (symlink((config_dir + "/" + name).c_str(), link.c_str()) != 0) {
-      *err = "cannot link " + link + ": " + std::strerror(errno);
+      *err = "cannot link " + link + ": " + common::system_error(errno);
       return false;
     }
   }

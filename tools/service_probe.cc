@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/log_line.h"
 #include "service/protocol.h"
 #include "tools/board_text.h"
 
@@ -48,7 +49,7 @@ bool receive(int fd, char* dst, size_t n, long long deadline,
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       *why = got == 0 ? "the service closed the connection"
-                      : std::string("receive failed: ") + std::strerror(errno);
+                      : std::string("receive failed: ") + common::system_error(errno);
       return false;
     }
     dst += got;
@@ -105,7 +106,7 @@ probe_result probe_service(const std::string& socket_path, int drive,
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    out.failure = std::string("cannot make a socket: ") + std::strerror(errno);
+    out.failure = std::string("cannot make a socket: ") + common::system_error(errno);
     return out;
   }
   long long start = now_ms();
@@ -115,7 +116,7 @@ probe_result probe_service(const std::string& socket_path, int drive,
                   : e == ECONNREFUSED ? "nothing listens on the socket"
                   : e == EACCES || e == EPERM
                       ? "permission denied: " + who_may_connect(socket_path)
-                      : std::string("cannot connect: ") + std::strerror(e);
+                      : std::string("cannot connect: ") + common::system_error(e);
     close(fd);
     return out;
   }
