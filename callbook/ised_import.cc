@@ -25,12 +25,12 @@ constexpr int c_type = column_index("type");
 constexpr int c_first_name = column_index("first_name");
 constexpr int c_last_name = column_index("last_name");
 constexpr int c_street = column_index("street");
-constexpr int c_attention = column_index("attention");
+constexpr int c_trustee = column_index("trustee");
 constexpr int c_city = column_index("city");
 constexpr int c_state = column_index("state");
 constexpr int c_zip = column_index("zip");
 static_assert(c_call == 0 && c_class > 0 && c_type > 0 && c_first_name > 0 &&
-              c_last_name > 0 && c_street > 0 && c_attention > 0 &&
+              c_last_name > 0 && c_street > 0 && c_trustee > 0 &&
               c_city > 0 && c_state > 0 && c_zip > 0);
 
 // A call sign longer than the longest key the service accepts can never be
@@ -251,8 +251,10 @@ bool read_ised_record(std::string_view line, const ised_layout& layout,
   put(c_city, f_club_city);
   put(c_state, f_club_prov_cd);
   put(c_zip, f_club_postal_code);
-  // The person a club's record names is its trustee.
-  std::string& trustee = row->cells[c_attention];
+  // The person a club's record names is its trustee: a name, where the US
+  // data has the trustee's call, in the trustee's own field rather than an
+  // unlabelled line of the club's address.
+  std::string& trustee = row->cells[c_trustee];
   append_cp437_trimmed(field[f_first_name], &trustee);
   std::string surname;
   append_cp437_trimmed(field[f_surname], &surname);

@@ -16,7 +16,8 @@
 // fills first_name, last_name (surname), street, city, state (prov_cd) and
 // zip (postal_code). A club's record (club_name not blank) is type C: its
 // last_name is club_name and club_name_2 joined by a blank, its address the
-// club_* fields, and the person it names, its trustee, the attention line.
+// club_* fields, and the person it names, its trustee, the trustee field
+// (the trustee's name, where the US data has a call).
 // `class` holds the letters of the qualifications held, in the order
 // A B C D E (A basic, B 5 wpm Morse, C 12 wpm, D advanced, E basic with
 // honours). The list has no dates and no status; the data is dated by the

@@ -80,9 +80,9 @@ TEST(ised_import, reads_a_record_into_the_callbook_columns) {
        "call=VX2CLB class=AD type=C last_name=Club radioamateur de la "
        "Vall\x82"
        "e du Richelieu street=88 chemin du Lac "
-       "attention=Marguerite Pelletier city=Beloeil state=QC zip=J3G 0Z9"},
+       "city=Beloeil state=QC zip=J3G 0Z9 trustee=Marguerite Pelletier"},
       {"VX2CL;;Pelletier;;;;;A;;;;;Radio Club;;;;;",
-       "call=VX2CL class=A type=C last_name=Radio Club attention=Pelletier"},
+       "call=VX2CL class=A type=C last_name=Radio Club trustee=Pelletier"},
       // A Latin-1 byte, not UTF-8, is read as that letter.
       {"VX1LAT;Ren\xE9;Roy;;;;;A;;;;;;;;;;",
        "call=VX1LAT class=A first_name=Ren\x82 last_name=Roy"},
@@ -231,7 +231,7 @@ TEST(ised_import, imports_the_list_and_counts_what_it_skipped) {
             "state=QC");
   EXPECT_EQ(row_text(cb, "VX2CLB"),
             "call=VX2CLB class=AD type=C last_name=Club Two street=88 Lac "
-            "attention=M P city=Beloeil state=QC zip=J3G 0Z9");
+            "city=Beloeil state=QC zip=J3G 0Z9 trustee=M P");
   source_rows counts;
   ASSERT_TRUE(count_source_rows(cb, &counts, &err)) << err;
   EXPECT_EQ(counts.of(k_source_ised), 3);

@@ -277,7 +277,9 @@ call_answer look_up_call(callbook::reader& reader, std::string_view key) {
       a.kind = answer_kind::found;
   }
   const std::string trustee(trim(text_of(a.row, col("trustee"))));
-  if (!trustee.empty()) {
+  // Canada's list names a club's trustee by name, with no call to look up.
+  const bool canadian = trim(a.row.source) == callbook::k_source_ised;
+  if (!trustee.empty() && !canadian) {
     callbook::callbook_row t;
     if (reader.lookup(trustee, &t, nullptr) ==
             callbook::lookup_status::found &&
@@ -343,13 +345,16 @@ std::string answer_json(const call_answer& a) {
   w.plain("operClass", class_words(t(col("previous_class"))));
   w.close();
   w.open("trustee");
-  w.text("callsign", t(col("trustee")));
-  // Canada's list names a club's trustee, without a call, in the club's
+  // Canada's list names a club's trustee, without a call, in the trustee
+  // field; a callbook imported before that has the name in the club's
   // attention line.
+  const std::string_view trustee = trim(t(col("trustee")));
+  w.text("callsign", canadian ? std::string_view() : trustee);
   w.text("name", !a.trustee_name.empty() ? std::string_view(a.trustee_name)
-                 : canadian && type_letter(r) == 'C'
-                     ? t(col("attention"))
-                     : std::string_view());
+                 : !canadian            ? std::string_view()
+                 : !trustee.empty()     ? trustee
+                 : type_letter(r) == 'C' ? t(col("attention"))
+                                          : std::string_view());
   w.close();
   w.text("name", join({t(col("first_name")), t(col("middle")),
                        t(col("last_name")), t(col("suffix"))},

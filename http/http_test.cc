@@ -178,6 +178,8 @@ TEST_F(kelpo_http, answers_in_the_public_shape) {
        {{"type", "CLUB"},
         {"name", "Club radioamateur de la Vall\u00e9e du Richelieu"},
         {"trustee", {{"callsign", ""}, {"name", "Marguerite Pelletier"}}},
+        // The trustee is no line of the club's address.
+        {"address", {{"line1", "88 chemin du Lac"}, {"attn", ""}}},
         {"source", "ised"}}},
   };
   for (const auto& c : cases) {
