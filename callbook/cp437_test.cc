@@ -42,6 +42,11 @@ TEST(cp437, converts_utf8_and_stray_bytes) {
       {"capital with no CP437 form", "\xC3\x80\xC3\x81\xC3\x88", "AAE"},
       {"ligatures", "\xC5\x92uvre \xC5\x93", "OEuvre oe"},
       {"stroke letters", "\xC3\x98ster \xC4\x90", "Oster D"},
+      // Letters of Nordic names that code page 437 lacks: spelled, not '?'.
+      {"thorn, eng, ash and o with stroke and acute",
+       "\xC3\x9E\xC3\xB3r \xC3\xBE \xC5\x8A\xC5\x8B \xC7\xBC\xC7\xBD "
+       "\xC7\xBE\xC7\xBF",
+       "Th\xA2r th Nn AEae Oo"},
       {"combining accent merged", "e\xCC\x81t\xC3\xA9", "\x82t\x82"},
       {"combining accent with no pair", "x\xCC\x81", "x"},
       {"second combining accent dropped", "o\xCC\x88\xCC\x81", "\x94"},

@@ -16,9 +16,24 @@ constexpr int base_field_count() {
 // base field at one byte, with its marker, and the closing byte.
 static_assert(2 * base_field_count() + 1 <= static_cast<int>(k_record_limit));
 
-unsigned char field_byte(char c) {
-  const unsigned char b = static_cast<unsigned char>(c);
-  return is_field_text_byte(b) ? b : k_substitute_byte;
+// Writes `text` as a field carries it into `out` (capacity k_record_limit)
+// and returns the length: ß spelled "ss", since its code page 437 byte is
+// above the field's bytes, and any other byte that is not
+// is_field_text_byte as k_substitute_byte.
+size_t spell_text(std::string_view text, char* out) {
+  size_t n = 0;
+  for (char c : text) {
+    if (n == k_record_limit) break;
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b == k_sharp_s) {
+      out[n++] = 's';
+      if (n < k_record_limit) out[n++] = 's';
+    } else {
+      out[n++] = static_cast<char>(is_field_text_byte(b) ? b
+                                                         : k_substitute_byte);
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -27,10 +42,11 @@ size_t build_record(const row_texts& texts,
                     std::span<char, k_record_capacity> out) {
   // A text longer than the whole record can never be sent whole, so lengths
   // are clamped first; this also keeps the sums below far from overflow.
+  char spelled[k_column_count][k_record_limit];
   size_t len[k_column_count];
   size_t total = 1;  // the closing byte
   for (int i = 0; i < k_column_count; ++i) {
-    len[i] = std::min(texts[i].size(), k_record_limit);
+    len[i] = spell_text(texts[i].substr(0, k_record_limit), spelled[i]);
     if (len[i] > 0) total += 1 + len[i];
   }
 
@@ -76,9 +92,7 @@ size_t build_record(const row_texts& texts,
   for (int i = 0; i < k_column_count; ++i) {
     if (len[i] == 0) continue;
     out[pos++] = static_cast<char>(k_columns[i].marker);
-    for (size_t j = 0; j < len[i]; ++j) {
-      out[pos++] = static_cast<char>(field_byte(texts[i][j]));
-    }
+    for (size_t j = 0; j < len[i]; ++j) out[pos++] = spelled[i][j];
   }
   out[pos++] = static_cast<char>(wire::k_record_close);
   out[pos] = '\0';

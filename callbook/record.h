@@ -22,6 +22,9 @@ inline constexpr size_t k_record_limit = k_record_capacity - 1;
 // written as this too; 80-B4 hex are code page 437 letters and stay.
 inline constexpr unsigned char k_substitute_byte = '?';
 
+// Code page 437's ß, above the field's bytes: written "ss".
+inline constexpr unsigned char k_sharp_s = 0xE1;
+
 // Whether `b` is written into a field's text as it stands.
 inline constexpr bool is_field_text_byte(unsigned char b) {
   return (b >= 0x20 && b < 0x7f) || (b >= 0x80 && b <= 180);
@@ -35,8 +38,9 @@ using row_texts = std::array<std::string_view, k_column_count>;
 // end mark (at most k_record_limit); out[length] is 0.
 //
 // The record is, in ascending marker order, each non-empty text as its
-// marker byte followed by the text (every byte that is not
-// is_field_text_byte written as k_substitute_byte), then wire::k_record_close.
+// marker byte followed by the text (k_sharp_s written "ss", every other
+// byte that is not is_field_text_byte written as k_substitute_byte), then
+// wire::k_record_close. Lengths below are those of the texts so written.
 // When that would be longer than k_record_limit, extended fields (markers 205
 // down to 194) are left out one at a time until it fits; if the other fields alone
 // are still too long, the longest texts are shortened (from their end) until it

@@ -96,6 +96,13 @@ TEST(build_record, lays_out_fields) {
         {186, "\x1b[2J\x07MAXIM\r\n\t\x7f\x01\x1f~ "},
         {191, "NEWINGTON\x9b"}},
        {{181, "W1AW"}, {186, "?[2J?MAXIM??????~ "}, {191, "NEWINGTON\x9b"}}},
+      // Code page 437's ß (E1 hex) is above 180: spelled as two letters.
+      {"sharp s is spelled ss",
+       {{181, "Q1ABC"}, {184, "\xe1"}, {186, "Strau\xe1"}},
+       {{181, "Q1ABC"}, {184, "ss"}, {186, "Strauss"}}},
+      {"a spelled ss takes its two bytes in the fitting",
+       {{181, text(60, 'C')}, {186, text(59, 'L') + "\xe1"}, {205, text(75, 'G')}},
+       {{181, text(60, 'C')}, {186, text(59, 'L') + "ss"}}},
       {"no fields", {}, {}},
       {"exactly 199 bytes stays whole",
        {{181, text(60, 'C')}, {186, text(60, 'L')}, {205, text(75, 'G')}},
@@ -162,6 +169,21 @@ fields parse(const std::string& record) {
   return f;
 }
 
+// A text as a field spells it: ß (E1 hex) as "ss", a byte outside 1..180
+// or a control byte as '?'.
+std::string spelled(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b == 0xe1) {
+      s += "ss";
+    } else {
+      s += (b >= 0x20 && b != 0x7f && b <= 180) ? c : '?';
+    }
+  }
+  return s;
+}
+
 TEST(build_record, random_rows_keep_their_promises) {
   std::mt19937 rng(1996);
   for (int round = 0; round < 3000; ++round) {
@@ -176,8 +198,10 @@ TEST(build_record, random_rows_keep_their_promises) {
     ASSERT_FALSE(got.empty());
     ASSERT_EQ(static_cast<unsigned char>(got.back()), wire::k_record_close);
 
+    std::array<std::string, k_column_count> spelt;
+    for (int i = 0; i < k_column_count; ++i) spelt[i] = spelled(r.text[i]);
     size_t wanted = 1;
-    for (const std::string& t : r.text) wanted += t.empty() ? 0 : 1 + t.size();
+    for (const std::string& t : spelt) wanted += t.empty() ? 0 : 1 + t.size();
 
     const fields f = parse(got);
     int last_marker = 0;
@@ -198,13 +222,9 @@ TEST(build_record, random_rows_keep_their_promises) {
       last_marker = m;
       const std::string& t = f[at].second;
       ASSERT_FALSE(t.empty());
-      ASSERT_LE(t.size(), r.text[i].size());
-      for (size_t j = 0; j < t.size(); ++j) {
-        const unsigned char b = static_cast<unsigned char>(r.text[i][j]);
-        const bool kept = (b >= 0x20 && b != 0x7f && b <= 180);
-        ASSERT_EQ(t[j], kept ? r.text[i][j] : '?');
-      }
-      if (t.size() < r.text[i].size()) cut = true;
+      ASSERT_LE(t.size(), spelt[i].size());
+      ASSERT_EQ(t, spelt[i].substr(0, t.size()));
+      if (t.size() < spelt[i].size()) cut = true;
       ++at;
     }
     ASSERT_EQ(at, f.size()) << "unexpected field";
@@ -222,7 +242,7 @@ TEST(build_record, random_rows_keep_their_promises) {
       // Only as many extended fields left out as needed: the last one to
       // go would not have fitted.
       ASSERT_NE(lowest_dropped, 1000);
-      ASSERT_GT(got.size() + 1 + r.text[column_of(lowest_dropped)].size(),
+      ASSERT_GT(got.size() + 1 + spelt[column_of(lowest_dropped)].size(),
                 k_record_limit);
     }
   }
