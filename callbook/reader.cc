@@ -473,25 +473,52 @@ lookup_status reader::scan_calls(const row_visitor& row, int time_limit_ms,
   }
   deadline_ms_ = monotonic_ms() + time_limit_ms;
   timed_out_ = false;
+  // In call order, so that a row SQLite will not load (a text past
+  // k_longest_text) can be stepped over: its call is handed on alone and
+  // the scan goes on after it.
+  static constexpr char k_all[] =
+      "SELECT \"call\", \"status\", \"type\" FROM callsign "
+      "WHERE \"call\" > ?1 ORDER BY \"call\"";
+  static constexpr char k_next_call[] =
+      "SELECT \"call\" FROM callsign WHERE \"call\" > ?1 ORDER BY \"call\" "
+      "LIMIT 1";
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(
-      db_, "SELECT \"call\", \"status\", \"type\" FROM callsign", -1, &st,
-      nullptr);
-  auto text = [&](int i) {
-    const unsigned char* t = sqlite3_column_text(st, i);
-    const int n = sqlite3_column_bytes(st, i);
+  int rc = sqlite3_prepare_v2(db_, k_all, -1, &st, nullptr);
+  auto text = [](sqlite3_stmt* from, int i) {
+    const unsigned char* t = sqlite3_column_text(from, i);
+    const int n = sqlite3_column_bytes(from, i);
     return t != nullptr ? std::string_view(reinterpret_cast<const char*>(t),
                                            static_cast<size_t>(n))
                         : std::string_view();
   };
+  std::string last;  // the call of the last row handed on; "" before all
   while (rc == SQLITE_OK) {
-    rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW) break;
-    if (!row(text(0), text(1), text(2))) {
-      rc = SQLITE_DONE;
+    sqlite3_bind_text(st, 1, last.data(), static_cast<int>(last.size()),
+                      SQLITE_TRANSIENT);
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      last.assign(text(st, 0));
+      if (!row(last, text(st, 1), text(st, 2))) break;
+    }
+    if (rc == SQLITE_ROW) {
+      rc = SQLITE_DONE;  // the visitor stopped the scan
       break;
     }
-    rc = SQLITE_OK;
+    if ((rc & 0xff) != SQLITE_TOOBIG) break;
+    sqlite3_reset(st);
+    sqlite3_stmt* next = nullptr;
+    rc = sqlite3_prepare_v2(db_, k_next_call, -1, &next, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(next, 1, last.data(), static_cast<int>(last.size()),
+                        SQLITE_TRANSIENT);
+      rc = sqlite3_step(next);
+    }
+    if (rc == SQLITE_ROW) {
+      last.assign(text(next, 0));
+      rc = row(last, {}, {}) ? SQLITE_OK : SQLITE_DONE;
+    } else if (rc == SQLITE_DONE) {
+      rc = SQLITE_CORRUPT;  // the row that failed is not there
+    }
+    sqlite3_finalize(next);
   }
   if (rc == SQLITE_DONE) {
     sqlite3_finalize(st);

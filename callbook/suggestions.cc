@@ -262,6 +262,12 @@ size_t suggestion_index::memory_bytes() const {
          entries_.capacity() * sizeof(uint32_t);
 }
 
+bool suggestion_index::is_of(const reader& r) const {
+  if (!has_file_) return true;
+  reader::file_id now;
+  return r.current_file(&now) && now == file_;
+}
+
 bool suggestion_index::build(reader& r, int time_limit_ms,
                              const std::atomic<bool>* stop,
                              suggestion_index* out, std::string* err) {
@@ -279,6 +285,8 @@ bool suggestion_index::build(reader& r, int time_limit_ms,
       },
       time_limit_ms, err);
   if (s != lookup_status::found) return false;
+  // The scan read the file the reader opened at its start.
+  index.has_file_ = r.current_file(&index.file_);
   if (!stopped && !index.finish(stop)) {
     stopped = stop != nullptr && stop->load();
     if (!stopped) {

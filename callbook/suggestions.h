@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelpo::callbook {
+#include "callbook/reader.h"
 
-class reader;
+namespace kelpo::callbook {
 
 // At most this many call signs are suggested for one key.
 inline constexpr size_t k_max_suggestions = 8;
@@ -85,6 +85,12 @@ class suggestion_index {
   // hold at least one byte.
   size_t suggestion_text(std::string_view key, std::span<char> out) const;
 
+  // Whether the index may answer for the callbook `r` reads: built by
+  // build() from the file `r` has open now, or built by hand. An index of
+  // a file since replaced or changed does not: its near calls are those of
+  // another callbook.
+  bool is_of(const reader& r) const;
+
   size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
   // Call sign i, 0 to size() - 1, in call sign order once finished, and
   // whether it counts as active.
@@ -113,6 +119,9 @@ class suggestion_index {
   std::vector<uint32_t> entries_;
   uint64_t bucket_mask_ = 0;
   bool too_many_ = false;  // add() was offered more than the limit
+  // The file build() read, when it was built from one.
+  reader::file_id file_;
+  bool has_file_ = false;
 };
 
 }  // namespace kelpo::callbook

@@ -296,5 +296,71 @@ TEST(suggestions, built_from_the_callbook) {
   EXPECT_EQ(joined(index, "Q1ABD"), "Q1ABC");
 }
 
+// A row SQLite will not load (a text past the reader's bound) costs its own
+// status, not the index: its call is there, and so is every other.
+TEST(suggestions, a_row_too_long_to_load_keeps_its_call) {
+  temp_dir dir;
+  const std::string path = dir.file("callbook.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  exec(db, k_create_sql);
+  exec(db,
+       "INSERT INTO callsign (call, status) VALUES ('Q1ABA', 'Active'), "
+       "('Q1ABB', 'Expired'), ('Q1ABE', 'Active'), "
+       "('Q1ABC', printf('%.*c', 1000000, 'x')), "
+       "('Q1ABF', printf('%.*c', 1000000, 'y'))");
+  sqlite3_close(db);
+  reader r(path);
+  suggestion_index index;
+  std::string err;
+  ASSERT_TRUE(suggestion_index::build(r, 10000, nullptr, &index, &err)) << err;
+  EXPECT_EQ(index.size(), 5u);
+  EXPECT_EQ(joined(index, "Q1ABD"), "Q1ABA Q1ABC Q1ABE Q1ABF Q1ABB");
+}
+
+// An index answers only for the file it was read from: once another file
+// is renamed over it, or it is changed in place, a reader of the callbook
+// is told that the index is not of its file.
+TEST(suggestions, an_index_belongs_to_the_file_it_was_built_from) {
+  temp_dir dir;
+  const std::string path = dir.file("callbook.db");
+  auto make = [&](const std::string& at, const char* call) {
+    std::remove(at.c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(at.c_str(), &db), SQLITE_OK);
+    exec(db, k_create_sql);
+    exec(db, std::string("INSERT INTO callsign (call) VALUES ('") + call + "')");
+    sqlite3_close(db);
+  };
+  make(path, "Q1ABC");
+  reader builder(path), answering(path);
+  suggestion_index index;
+  std::string err;
+  ASSERT_TRUE(suggestion_index::build(builder, 10000, nullptr, &index, &err))
+      << err;
+  ASSERT_TRUE(answering.refresh());
+  EXPECT_TRUE(index.is_of(answering));
+
+  make(dir.file("new.db"), "Q1ABE");
+  ASSERT_EQ(std::rename(dir.file("new.db").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(answering.refresh());
+  EXPECT_FALSE(index.is_of(answering));
+  // Built again from the new file, it answers again.
+  ASSERT_TRUE(suggestion_index::build(builder, 10000, nullptr, &index, &err))
+      << err;
+  EXPECT_TRUE(index.is_of(answering));
+  EXPECT_EQ(joined(index, "Q1ABD"), "Q1ABE");
+
+  // Gone: no file, no index of it.
+  std::remove(path.c_str());
+  answering.refresh();
+  EXPECT_FALSE(index.is_of(answering));
+  // Built by hand, an index belongs to no file.
+  suggestion_index by_hand;
+  by_hand.add("Q1ABC", true);
+  ASSERT_TRUE(by_hand.finish());
+  EXPECT_TRUE(by_hand.is_of(answering));
+}
+
 }  // namespace
 }  // namespace kelpo::callbook

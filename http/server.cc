@@ -148,7 +148,10 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
       note_availability(s, *r);
       // Only a miss looks at the index, so that answers found cost no lock.
       if (wants_suggestions(a)) {
-        if (const auto near = s->near.current()) {
+        // Only from the index of the file that answered: after a new
+        // callbook, none until its index is built.
+        const auto near = s->near.current();
+        if (near != nullptr && near->is_of(*r)) {
           add_suggestions(*near, rt.key, &a);
         }
       }

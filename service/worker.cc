@@ -148,7 +148,9 @@ size_t worker::suggest(std::string_view key) {
     return 1;
   }
   follow_indexes();
-  if (index_ == nullptr) {
+  // Near calls of another file than the one answering (the callbook has
+  // been replaced, and its index is not built yet or cannot be) are none.
+  if (index_ == nullptr || !index_->is_of(*reader_)) {
     record_[0] = '\0';
     return 1;
   }
