@@ -370,10 +370,11 @@ size_t pattern_answer(const pattern_index* index, reader& r,
   out[0] = '\0';
   if (p.empty() || pattern_too_broad(p)) return 1;
   pattern_found found;
-  if (index != nullptr && index->ready()) {
-    // The index is of the callbook as it was read; without the callbook
-    // there is nothing to tell.
-    if (!r.refresh() || !r.available()) return 1;
+  // Without the callbook there is nothing to tell; an index of another
+  // file (the callbook replaced, its index not built yet) would tell the
+  // call signs of that file.
+  if (index != nullptr && index->ready() && r.refresh() && r.available() &&
+      index->is_of(r)) {
     index->search(p, time_limit_ms, &found);
   } else {
     std::string err;

@@ -77,6 +77,9 @@ class pattern_index {
               pattern_found* out) const;
 
   bool ready() const { return calls_ != nullptr; }
+  // Whether its call signs are those of the file `r` reads
+  // (suggestion_index::is_of).
+  bool is_of(const reader& r) const { return ready() && calls_->is_of(r); }
   // Bytes the index holds beyond its suggestion index.
   size_t memory_bytes() const { return inner_.capacity() * sizeof(uint32_t); }
 
@@ -102,7 +105,9 @@ bool search_fixed_start(reader& r, std::string_view pattern,
 // The service's answer to a pattern (AX 5): the count of the matches as
 // decimal digits, '+' after it when the search was cut short, then the
 // call signs found, each after one blank, as many whole ones as fit `out`,
-// and the end mark. `index` may be null or not ready. The empty text (only
+// and the end mark. `index` may be null, not ready, or of another file than
+// the one `r` reads (a callbook since replaced): then the callbook is
+// searched by its primary key, as without an index. The empty text (only
 // the end mark) when nothing could be searched: the pattern is empty, too
 // long or too broad, the callbook is not available, or it has no fixed
 // start and there is no index. Returns the length including the end mark;
