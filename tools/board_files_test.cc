@@ -106,7 +106,7 @@ std::string block(const message_numbering& m, int n) {
 TEST(sample_board, message_files_have_every_number_in_its_place) {
   struct {
     const char* file;
-    const char* labels[32];
+    const char* labels[38];
     const char* prompt;
   } files[] = {
       {"KELPO.MSG",
@@ -141,7 +141,8 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Club station",
         "Military recreation station",
         "RACES station",
-        "Similar call signs in the callbook:"},
+        "Similar call signs in the callbook:",
+        "CQ", "ITU", "", "Beam", "", "By its prefix:"},
        "\nCall sign (H for help, M or F for the menu, B to log off)? $\n"},
       {"KELPO_ES.MSG",
        {"enero",
@@ -175,7 +176,8 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Estaci\xa2n de radioclub",
         "Estaci\xa2n militar recreativa",
         "Estaci\xa2n RACES",
-        "Indicativos parecidos en el callbook:"},
+        "Indicativos parecidos en el callbook:",
+        "CQ", "UIT", "", "Rumbo", "", "Por su prefijo:"},
        "\n\xa8Indicativo (H ayuda, M o F men\xa3, B desconectar)? $\n"},
       {"KELPO_FR.MSG",
        {"janvier",
@@ -209,15 +211,16 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Radio-club",
         "Station militaire de loisirs",
         "Station RACES",
-        "Indicatifs voisins dans le callbook :"},
+        "Indicatifs voisins dans le callbook :",
+        "CQ", "UIT", "", "Cap", "", "Selon son prefixe :"},
        "\nIndicatif (H aide, M ou F menu, B deconnexion) ? $\n"},
   };
   for (const auto& f : files) {
     message_numbering m = numbering_of(f.file);
     ASSERT_EQ(m.blocks.size(), 19u) << f.file;
-    // Block 1 is exactly the 32 labels.
-    EXPECT_EQ(m.blocks[0].size(), 32u) << f.file;
-    for (int n = 1; n <= 32; ++n)
+    // Block 1 is exactly the 38 labels.
+    EXPECT_EQ(m.blocks[0].size(), 38u) << f.file;
+    for (int n = 1; n <= 38; ++n)
       EXPECT_EQ(label(m, n), f.labels[n - 1]) << f.file << " label " << n;
     EXPECT_EQ(block(m, 4), f.prompt) << f.file;
     std::vector<std::string> problems, notes;

@@ -225,7 +225,7 @@ TEST(board_countries, replaces_the_file_whole_and_names_its_source) {
   run_result r = s.run({"countries", s.board, "--cty", s.cty()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("kelpo-board countries: the new table would hold 14 "
-                       "country ranges, under 90 % of the 534 of "),
+                       "country ranges, under 90 % of the 537 of "),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("; its source looks cut short (--allow-shrink writes "

@@ -525,14 +525,32 @@ TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
   for (int b = 2; b <= 19; ++b) blocks += "#\nB" + std::to_string(b) + "\n";
   std::vector<std::string> problems, notes;
 
+  // Labels 33 to 38 in block 1, 35 and 37 blank as in the English sample:
+  // only the prompt is doubtful, it ends its line.
+  check_message_file(
+      "M.TXT",
+      numbered(labels + "Similar:\nCQ\nITU\n\nBeam\n\nBy prefix:\n" + blocks),
+      &problems, &notes);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("M.TXT:44: the prompt (block 4) ends its line"),
+            std::string::npos)
+      << notes[0];
+  // Without them (an older file: its lines 33 to 38 are block 2's), one
+  // note says the door shows nothing in their place.
+  notes.clear();
   check_message_file("M.TXT", numbered(labels + "Similar:\n" + blocks),
                      &problems, &notes);
   EXPECT_TRUE(problems.empty());
-  // Only the prompt is doubtful: it ends its line.
-  ASSERT_EQ(notes.size(), 1u);
+  ASSERT_EQ(notes.size(), 2u);
   EXPECT_NE(notes[0].find("M.TXT:38: the prompt (block 4) ends its line"),
             std::string::npos)
       << notes[0];
+  EXPECT_NE(notes[1].find("M.TXT: labels 33, 34, 35, 36, 37, 38 (the zone "
+                          "line and the country of a call not in the "
+                          "callbook) not in block 1"),
+            std::string::npos)
+      << notes[1];
 
   // Label 32 may be left out or blank; a line of a block the door prints
   // is named, as for any label.
@@ -555,17 +573,19 @@ TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
     check_message_file("M.TXT", numbered(labels + c.after_31 + blocks),
                        &problems, &notes);
     EXPECT_TRUE(problems.empty()) << problems[0];
-    ASSERT_EQ(notes.size(), 2u);
+    ASSERT_EQ(notes.size(), 3u);  // and the zone labels', and the prompt's
     EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
   }
   problems.clear();
   notes.clear();
   check_message_file("M.TXT", numbered(labels), &problems, &notes);
-  EXPECT_NE(notes.back().find("label 32 (before similar call signs, after "
-                              "block 11) is missing: the file has 31 labels; "
-                              "the door shows nothing in its place"),
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_NE(notes[notes.size() - 2].find(
+                "label 32 (before similar call signs, after block 11) is "
+                "missing: the file has 31 labels; the door shows nothing in "
+                "its place"),
             std::string::npos)
-      << notes.back();
+      << notes[notes.size() - 2];
 
   problems.clear();
   notes.clear();
@@ -582,7 +602,7 @@ TEST(message_numbers, check_names_missing_numbers_and_doubtful_lines) {
       problems[0].find("block 5 (help text, after the banner) is missing"),
       std::string::npos)
       << problems[0];
-  ASSERT_EQ(notes.size(), 3u);
+  ASSERT_EQ(notes.size(), 4u);  // the last: no zone labels
   EXPECT_NE(notes[0].find("block 19 (kelpo-board's reason for ending a visit "
                           "at its 50 lines) is missing: the file has 4 "
                           "blocks; nothing is shown in its place"),

@@ -87,6 +87,14 @@ const std::vector<message_use>& messages_in_use() {
         {false, 30, "after the class of a military recreation station"},
         {false, 31, "after the class of a RACES station"},
         {false, 32, "before similar call signs, after block 11", true},
+        {false, 33, "before the CQ zone: the zone line", true, true},
+        {false, 34, "before the ITU zone", true, true, true},
+        {false, 35, "before the continent", true, true, true},
+        {false, 36, "before the beam heading", true, true, true},
+        {false, 37, "before the distance", true, true, true},
+        {false, 38,
+         "before the country of a call not in the callbook, after block 11",
+         true, true},
     };
     u.insert(u.end(), std::begin(labels), std::end(labels));
     return u;
@@ -101,9 +109,17 @@ void check_message_file(const std::string& name, const message_numbering& m,
   for (const message_use& u : messages_in_use()) {
     if (u.block) printed_blocks.insert(u.number);
   }
+  std::string outside_first_block;  // labels taken only from block 1
   for (const message_use& u : messages_in_use()) {
     std::string what = std::string(u.block ? "block " : "label ") +
                        std::to_string(u.number) + " (" + u.use + ")";
+    if (!u.block && u.first_block &&
+        (u.number > static_cast<int>(m.labels.size()) ||
+         m.label_block[u.number - 1] != 1)) {
+      outside_first_block += (outside_first_block.empty() ? "" : ", ") +
+                             std::to_string(u.number);
+      continue;
+    }
     if (u.block) {
       if (u.number > static_cast<int>(m.blocks.size())) {
         (u.optional ? notes : problems)
@@ -127,6 +143,7 @@ void check_message_file(const std::string& name, const message_numbering& m,
     if (u.optional &&
         line.substr(0, line.find_first_of(";#"))
                 .find_first_not_of(" \t\r\v\f") == std::string::npos) {
+      if (u.blank_ok) continue;
       // Blank, as the first line of a block often is: the door takes it as
       // no label at all.
       notes->push_back(at(name, p) + what +
@@ -181,6 +198,16 @@ void check_message_file(const std::string& name, const message_numbering& m,
                        "the prompt (block 4) ends its line; end it with '$' "
                        "to keep the cursor after the prompt");
     }
+  }
+  // Last, so that the notes before it keep their order.
+  if (!outside_first_block.empty()) {
+    notes->push_back(
+        name + ": label" +
+        (outside_first_block.find(',') == std::string::npos ? " " : "s ") +
+        outside_first_block +
+        " (the zone line and the country of a call not in the callbook) "
+        "not in block 1, the block of labels: the door takes only block 1's "
+        "lines for them, and shows nothing in their place");
   }
 }
 

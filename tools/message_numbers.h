@@ -29,6 +29,12 @@ struct message_use {
   // A file may leave it out (or blank, for a label): the door then shows
   // nothing in its place.
   bool optional = false;
+  // A label the door takes only as a line of block 1, so that an older
+  // file's line of that number, in a printed block, counts as none.
+  bool first_block = false;
+  // A label that may well be blank: it then adds nothing (the zone line's
+  // continent and distance in English).
+  bool blank_ok = false;
 };
 
 // Every block and label number the door reads, with what it is for.
