@@ -1,11 +1,11 @@
 #include "tools/board_callers.h"
 
+#include "common/file_output.h"
 #include "config/site_files.h"
 #include "tools/board_config.h"
 #include "tools/board_paths.h"
 #include "tools/board_text.h"
 #include "tools/caller_file.h"
-#include "tools/file_output.h"
 #include "tools/system_file.h"
 
 namespace kelpo::tools {
@@ -108,7 +108,7 @@ bool add_callers(const std::string& path, const std::vector<new_caller>& callers
       return false;
     }
   }
-  return write_file_replacing(resolved(path), bytes, err);
+  return common::write_file_replacing(resolved(path), bytes, err);
 }
 
 }  // namespace kelpo::tools

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/file_output.h"
 #include "lookup/country_ranges.h"
 #include "lookup/zones.h"
 #include "tools/board_config.h"
@@ -11,7 +12,6 @@
 #include "tools/country_lines.h"
 #include "tools/country_table.h"
 #include "tools/cty_file.h"
-#include "tools/file_output.h"
 #include "tools/install_data.h"
 
 namespace kelpo::tools {
@@ -174,11 +174,11 @@ bool make_board_countries(const countries_options& options,
       *err = errors.front();
       return false;
     }
-    if (!write_file_replacing(zones_file, zones_out, err)) return false;
+    if (!common::write_file_replacing(zones_file, zones_out, err)) return false;
     result->zones_path = zones_file;
     result->zones_ranges = static_cast<int>(zones.size());
   }
-  if (!write_file_replacing(result->path, out, err)) return false;
+  if (!common::write_file_replacing(result->path, out, err)) return false;
   result->ranges = static_cast<int>(ranges.size());
   // The ITU table knows no zones: zones of an earlier cty.dat would no
   // longer go with this countrys.

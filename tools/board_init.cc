@@ -11,8 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/log_line.h"
 #include "callbook/cp437.h"
+#include "common/file_output.h"
+#include "common/log_line.h"
 #include "config/site_files.h"
 #include "tools/board_callers.h"
 #include "tools/board_countries.h"
@@ -21,7 +22,6 @@
 #include "tools/caller_file.h"
 #include "tools/cty_file.h"
 #include "tools/door_runner.h"
-#include "tools/file_output.h"
 #include "tools/install_data.h"
 #include "tools/message_numbers.h"
 
@@ -252,7 +252,7 @@ int init_board(const init_options& given) {
   written_files written;
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::string p = board + "/" + name;
-    if (!write_file_new(p, bytes, &err)) return false;
+    if (!common::write_file_new(p, bytes, &err)) return false;
     written.paths.push_back(p);
     return true;
   };

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <map>
 
+#include "common/file_output.h"
 #include "tools/board_text.h"
 #include "tools/directory_format.h"
-#include "tools/file_output.h"
 
 namespace kelpo::tools {
 
@@ -174,9 +174,9 @@ bool write_directory(const std::string& dir,
   }
   // The data first: an index that is replaced last never points past the
   // end of the data it is read with.
-  return write_file_replacing(dir + "/" + df::k_data_name,
+  return common::write_file_replacing(dir + "/" + df::k_data_name,
                               encode_directory_data(entries), err) &&
-         write_file_replacing(dir + "/" + df::k_index_name,
+         common::write_file_replacing(dir + "/" + df::k_index_name,
                               encode_directory_index(entries), err);
 }
 

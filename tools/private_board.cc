@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/file_output.h"
 #include "common/log_line.h"
 #include "config/site_files.h"
 #include "service/protocol.h"
 #include "tools/board_paths.h"
 #include "tools/caller_file.h"
-#include "tools/file_output.h"
 #include "tools/system_file.h"
 
 namespace kelpo::tools {
@@ -132,12 +132,12 @@ bool private_board::create(const std::string& board_dir,
       return false;
     }
   }
-  return write_file_replacing(
+  return common::write_file_replacing(
              dir + "/" + kelpo::k_caller_file_name,
              encode_caller_record(caller_call, message_set, first_name), err) &&
-         write_file_replacing(dir + "/" + k_private_system_file,
+         common::write_file_replacing(dir + "/" + k_private_system_file,
                               with_caller_dir(system, "./"), err) &&
-         write_file_replacing(dir + "/" + config_name, config_text, err);
+         common::write_file_replacing(dir + "/" + config_name, config_text, err);
 }
 
 }  // namespace kelpo::tools

@@ -1,5 +1,6 @@
-#include "tools/file_output.h"
+#include "common/file_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,27 @@
 #include <cstring>
 
 #include "common/log_line.h"
-#include "tools/board_paths.h"
 
-namespace kelpo::tools {
+namespace kelpo::common {
 
 namespace {
+
+// The folder that holds `path`.
+std::string folder_of_file(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename or link in the folder of `path` durable. A folder that
+// cannot be synced (some file systems refuse) keeps what the system keeps.
+void sync_folder_of(const std::string& path) {
+  const int fd = ::open(folder_of_file(path).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 // Writes `bytes` to a new temporary file beside `path`; its name in `temp`.
 bool write_beside(const std::string& path, std::string_view bytes,
@@ -27,7 +44,7 @@ bool write_beside(const std::string& path, std::string_view bytes,
   if (fd < 0) {
     *err = "cannot write in the folder " +
            (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-           " (" + common::system_error(errno) + ")";
+           " (" + system_error(errno) + ")";
     return false;
   }
   // mkstemp makes the file private; the board's own user must read it.
@@ -51,7 +68,7 @@ bool write_beside(const std::string& path, std::string_view bytes,
     saved = errno;
   }
   if (!ok) {
-    *err = "cannot write " + temp + ": " + common::system_error(saved);
+    *err = "cannot write " + temp + ": " + system_error(saved);
     unlink(temp.c_str());
     return false;
   }
@@ -67,10 +84,11 @@ bool write_file_replacing(const std::string& path, std::string_view bytes,
   if (!write_beside(path, bytes, &temp, err)) return false;
   if (rename(temp.c_str(), path.c_str()) != 0) {
     *err =
-        "cannot rename " + temp + " to " + path + ": " + common::system_error(errno);
+        "cannot rename " + temp + " to " + path + ": " + system_error(errno);
     unlink(temp.c_str());
     return false;
   }
+  sync_folder_of(path);
   return true;
 }
 
@@ -82,12 +100,13 @@ bool write_file_new(const std::string& path, std::string_view bytes,
   if (link(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     *err = e == EEXIST ? path + " exists already; it is left as it is"
-                       : "cannot create " + path + ": " + common::system_error(e);
+                       : "cannot create " + path + ": " + system_error(e);
     unlink(temp.c_str());
     return false;
   }
   unlink(temp.c_str());
+  sync_folder_of(path);
   return true;
 }
 
-}  // namespace kelpo::tools
+}  // namespace kelpo::common

@@ -1,12 +1,14 @@
 // Writing a file whole: into a temporary file beside it, renamed over the
-// target only once every byte is on disk, so a reader never sees half a file.
-#ifndef KELPO_TOOLS_FILE_OUTPUT_H_
-#define KELPO_TOOLS_FILE_OUTPUT_H_
+// target only once every byte is on disk, so a reader never sees half a
+// file, and the folder synced after the rename, so that a power cut cannot
+// lose the new file either (a new WP.SYS, a board's INF.SYS).
+#ifndef KELPO_COMMON_FILE_OUTPUT_H_
+#define KELPO_COMMON_FILE_OUTPUT_H_
 
 #include <string>
 #include <string_view>
 
-namespace kelpo::tools {
+namespace kelpo::common {
 
 // Replaces `path` with `bytes`; the file gets mode 0666 less the umask.
 bool write_file_replacing(const std::string& path, std::string_view bytes,
@@ -17,6 +19,6 @@ bool write_file_replacing(const std::string& path, std::string_view bytes,
 bool write_file_new(const std::string& path, std::string_view bytes,
                     std::string* err);
 
-}  // namespace kelpo::tools
+}  // namespace kelpo::common
 
-#endif  // KELPO_TOOLS_FILE_OUTPUT_H_
+#endif  // KELPO_COMMON_FILE_OUTPUT_H_
