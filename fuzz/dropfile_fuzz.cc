@@ -4,7 +4,7 @@
 // that the caller's texts are single trimmed lines, that the file's name
 // decides the layout when it is one of the two, that the real name and the
 // alias stand in for each other, and that the door shows the name and the
-// city as written (cut to their fields).
+// city as written (cut to their fields, control bytes shown as '?').
 //
 // Input: one byte choosing the file's name (low 3 bits) and the alias (bit
 // 3), then the drop file.
@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/site_files.h"
 #include "config/run_context.h"
+#include "config/site_files.h"
+#include "config/text_helpers.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/board_text.h"
 #include "tools/caller_file.h"
@@ -30,6 +31,12 @@ namespace {
 const char* const k_names[8] = {
     "DOOR32.SYS",          "DOOR.SYS", "door32.sys", "/bbs/node2/Door.Sys",
     "C:\\BBS\\DOOR32.SYS", "dropfile", "",           "node1/"};
+
+// What the door shows of a caller's text: its control bytes as '?'.
+std::string as_shown(std::string s) {
+  mask_control_bytes(s.data());
+  return s;
+}
 
 void check_text(const std::string& s, const char* what) {
   fuzz::check(s.find('\n') == std::string::npos, what);
@@ -95,9 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(g_run.system.caller_file_dir, (fuzz::private_dir() + "/").c_str());
   fuzz::check(fuzz::load_caller_record("0"), "the door reads the record");
   fuzz::check(
-      g_run.caller.text_U == caller.name.substr(0, tools::k_caller_name_written_max),
+      g_run.caller.text_U ==
+          as_shown(caller.name.substr(0, tools::k_caller_name_written_max)),
       "the door's $U is the caller's name");
-  fuzz::check(g_run.caller.text_I == caller.city.substr(0, tools::k_caller_text_I_max),
+  fuzz::check(g_run.caller.text_I ==
+                  as_shown(caller.city.substr(0, tools::k_caller_text_I_max)),
               "the door's $I is the caller's city");
   fuzz::check(g_run.caller.message_set == message_set, "the door's message set");
   fuzz::check(

@@ -1,6 +1,6 @@
 // Fuzzes the zones file: find_zones with a key from the input. Beyond
 // memory safety, an answer is in its ranges, the same twice, and taken from
-// the line the country search of the same file picks.
+// the line the range search of the same file picks.
 //
 // Input: the key, a line feed, then the file `zones`.
 #include <cmath>
@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run_context.h"
+#include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
+#include "host/text_file.h"
 #include "lookup/country_ranges.h"
+#include "lookup/reply_record.h"
 #include "lookup/zones.h"
 
 using namespace kelpo;
@@ -44,20 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(again.found == z.found && again.cq == z.cq &&
                   again.latitude == z.latitude,
               "the same answer twice");
-  // The country search picks the same line; its text (when it fits the
-  // name's 50 characters) reads as the same zones.
-  char text[k_reply_capacity] = {};
-  bool opened = false;
-  bool line =
-      search_countrys(path.c_str(), key.c_str(), text, sizeof text, &opened);
+  // The range search over the same file picks the same line; its text, when
+  // that line ends in its newline, reads as the same zones.
+  static text_file zones;
+  const bool opened = open_text(&zones, path.c_str());
   fuzz::check(opened, "the file opens");
+  char text[k_zones_piece + 1] = {};
+  bool ended = false;
+  bool line = opened && search_range_file(&zones, key.c_str(), text, sizeof text,
+                                          k_zones_piece, &ended);
+  if (opened) close_text(&zones);
   if (z.found)
-    fuzz::check(line, "an answer comes from a line that holds the key");
-  if (line && std::strlen(text) < k_country_name_length) {
+    fuzz::check(line && ended, "an answer comes from a line that holds the key");
+  if (line && ended) {
     zone_answer read;
     bool ok = read_zones_text(text, &read);
+    fuzz::check(ok == z.found, "a line's text reads as the answer");
     if (z.found) {
-      fuzz::check(ok && read.cq == z.cq && read.itu == z.itu &&
+      fuzz::check(read.cq == z.cq && read.itu == z.itu &&
                       read.latitude == z.latitude &&
                       read.longitude == z.longitude,
                   "the answer is that line's");
