@@ -19,6 +19,7 @@ add_library(kelpo_door_core STATIC
   lookup/service_suggestions.cc
   lookup/zone_line.cc
   lookup/zones.cc
+  lookup/service_patterns.cc
   messages/message_file.cc
 )
 
@@ -43,6 +44,10 @@ kelpo_add_test(site_files_test config/site_files_test.cc LIBS kelpo_door_core)
 kelpo_add_test(service_suggestions_test lookup/service_suggestions_test.cc)
 if(KELPO_TESTS)
   add_dependencies(service_suggestions_test kelpo)
+endif()
+kelpo_add_test(service_patterns_test lookup/service_patterns_test.cc)
+if(KELPO_TESTS)
+  add_dependencies(service_patterns_test kelpo)
 endif()
 kelpo_add_test(reply_record_test lookup/reply_record_test.cc LIBS kelpo_door_core)
 kelpo_add_test(directory_test lookup/directory_test.cc LIBS kelpo_door_core)

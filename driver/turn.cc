@@ -11,6 +11,7 @@
 #include "lookup/lookup_flow.h"
 #include "lookup/reply_record.h"
 #include "lookup/service.h"
+#include "lookup/service_patterns.h"
 #include "messages/message_file.h"
 
 namespace kelpo {
@@ -73,10 +74,16 @@ void print_banner() {
   fail_file("Cannot open ", path, "\n");
 }
 
+// A pattern is searched where the message file words the answer; anything
+// else, and a pattern where it does not, is looked up as a call sign.
 void lookup_and_print(char* command) {
   char reply[k_reply_capacity] = {};
-  file_error err;
-  if (lookup_callsign(command, reply, sizeof reply, &err) < 0) fail(err);
+  if (is_pattern_command(command) && patterns_enabled()) {
+    search_pattern(command, reply, sizeof reply);
+  } else {
+    file_error err;
+    if (lookup_callsign(command, reply, sizeof reply, &err) < 0) fail(err);
+  }
   output_text(reply);
 }
 
@@ -91,7 +98,10 @@ void load_board(const char* program, const char* record_text,
   }
   // The service's greeting, and the answer to the first query, can travel
   // while the board's files are read.
-  if (first_key) service_open_early(first_key);
+  // A pattern may not be looked up at all: only the greeting travels.
+  if (first_key) {
+    service_open_early(is_pattern_command(first_key) ? nullptr : first_key);
+  }
   if (!read_system_file(g_run.config.system_file_path, &g_run.system, &err)) {
     fail(err);
   }
@@ -139,6 +149,10 @@ void handle_command(char* text) {
       case 'B':
         say_goodbye(2);
       default:
+        // "*" alone is a pattern, and one too broad to search.
+        if (is_pattern_command(text) && patterns_enabled()) {
+          lookup_and_print(text);
+        }
         finish_turn();
     }
   }

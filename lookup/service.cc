@@ -181,11 +181,14 @@ bool service_query() {
   return true;
 }
 
-size_t service_suggest(char* out, size_t cap) {
+namespace {
+
+// The text of the answer to `op`, as service_suggest describes it.
+size_t ask_text(uint16_t op, char* out, size_t cap) {
   unsigned char answer[k_reply_record_size];
   size_t n;
   out[0] = '\0';
-  if (!ask(wire::k_op_suggest, answer, &n)) return 0;
+  if (!ask(op, answer, &n)) return 0;
   // The text ends at its end mark, or at the answer's end without one.
   size_t len = 0;
   while (len < n && answer[len] != 0 && len + 1 < cap) {
@@ -194,6 +197,16 @@ size_t service_suggest(char* out, size_t cap) {
   }
   out[len] = '\0';
   return len;
+}
+
+}  // namespace
+
+size_t service_suggest(char* out, size_t cap) {
+  return ask_text(wire::k_op_suggest, out, cap);
+}
+
+size_t service_search(char* out, size_t cap) {
+  return ask_text(wire::k_op_pattern, out, cap);
 }
 
 }  // namespace kelpo

@@ -1,6 +1,6 @@
 // The resident lookup service as the door sees it: detection, and the calls
-// that select the drive, hand over the reply buffer, query a key and ask
-// for the call signs similar to it.
+// that select the drive, hand over the reply buffer, query a key, ask for
+// the call signs similar to it and for those that match a pattern.
 // The answer of a query lands in g_reply_record; a call that cannot reach
 // the service leaves it as it was.
 #ifndef KELPO_LOOKUP_SERVICE_H_
@@ -33,6 +33,10 @@ bool service_query();
 // `cap`, cut to fit. Returns its length: 0 also when the service cannot be
 // reached or does not know the request.
 size_t service_suggest(char* out, size_t cap);
+// Asks for the call signs that match the pattern in g_lookup_key and copies
+// the answer's text (a count, then blank-separated call signs; empty when
+// nothing could be searched) into `out` as service_suggest does.
+size_t service_search(char* out, size_t cap);
 
 }  // namespace kelpo
 

@@ -229,7 +229,8 @@ void fake_service::handle(int fd) {
     if (!read_exact(fd, wake_[0], frame, sizeof frame)) return;
     const wire::request regs = wire::decode_request(frame);
     request r{regs.ax, regs.bx, regs.cx, regs.dx, ""};
-    if (r.ax == wire::k_op_query || r.ax == wire::k_op_suggest) {
+    if (r.ax == wire::k_op_query || r.ax == wire::k_op_suggest ||
+        r.ax == wire::k_op_pattern) {
       std::string key(static_cast<size_t>(r.dx), '\0');
       if (r.dx > 0 && !read_exact(fd, wake_[0], key.data(), key.size())) return;
       r.key = key;
@@ -240,6 +241,10 @@ void fake_service::handle(int fd) {
     }
     if (r.ax == wire::k_op_suggest) {
       send_all(fd, wire::framed_answer(suggestions));
+      continue;
+    }
+    if (r.ax == wire::k_op_pattern) {
+      send_all(fd, wire::framed_answer(patterns));
       continue;
     }
     if (r.ax != wire::k_op_query) continue;

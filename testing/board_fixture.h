@@ -88,6 +88,8 @@ class fake_service {
   // The answer to every request for suggestions (AX 4), after its length
   // header: none by default.
   std::string suggestions = std::string(1, '\0');
+  // The answer to every pattern (AX 5), in the same way.
+  std::string patterns = std::string(1, '\0');
   void start();
 
   struct request {

@@ -106,7 +106,7 @@ std::string block(const message_numbering& m, int n) {
 TEST(sample_board, message_files_have_every_number_in_its_place) {
   struct {
     const char* file;
-    const char* labels[38];
+    const char* labels[42];
     const char* prompt;
   } files[] = {
       {"KELPO.MSG",
@@ -142,7 +142,11 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Military recreation station",
         "RACES station",
         "Similar call signs in the callbook:",
-        "CQ", "ITU", "", "Beam", "", "By its prefix:"},
+        "CQ", "ITU", "", "Beam", "", "By its prefix:",
+        "Call signs that match:",
+        "More match than are shown: type more of the call to narrow it down.",
+        "A pattern needs at least two letters or digits, for example Q1AB* or *ABC.",
+        "No call sign in the callbook matches that pattern."},
        "\nCall sign (H for help, M or F for the menu, B to log off)? $\n"},
       {"KELPO_ES.MSG",
        {"enero",
@@ -177,7 +181,11 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Estaci\xa2n militar recreativa",
         "Estaci\xa2n RACES",
         "Indicativos parecidos en el callbook:",
-        "CQ", "UIT", "", "Rumbo", "", "Por su prefijo:"},
+        "CQ", "UIT", "", "Rumbo", "", "Por su prefijo:",
+        "Indicativos que coinciden:",
+        "Hay m\xa0" "s de los que se muestran: escriba m\xa0" "s del indicativo para acotar.",
+        "Un patr\xa2" "n necesita al menos dos letras o cifras, por ejemplo Q1AB* o *ABC.",
+        "Ning\xa3" "n indicativo del callbook coincide con ese patr\xa2" "n."},
        "\n\xa8Indicativo (H ayuda, M o F men\xa3, B desconectar)? $\n"},
       {"KELPO_FR.MSG",
        {"janvier",
@@ -212,15 +220,19 @@ TEST(sample_board, message_files_have_every_number_in_its_place) {
         "Station militaire de loisirs",
         "Station RACES",
         "Indicatifs voisins dans le callbook :",
-        "CQ", "UIT", "", "Cap", "", "Selon son prefixe :"},
+        "CQ", "UIT", "", "Cap", "", "Selon son prefixe :",
+        "Indicatifs correspondants :",
+        "Il y en a plus que la liste n'en montre : precisez l'indicatif.",
+        "Un motif doit fixer au moins deux lettres ou chiffres, ex. Q1AB* ou *ABC.",
+        "Aucun indicatif du callbook ne correspond a ce motif."},
        "\nIndicatif (H aide, M ou F menu, B deconnexion) ? $\n"},
   };
   for (const auto& f : files) {
     message_numbering m = numbering_of(f.file);
     ASSERT_EQ(m.blocks.size(), 19u) << f.file;
-    // Block 1 is exactly the 38 labels.
-    EXPECT_EQ(m.blocks[0].size(), 38u) << f.file;
-    for (int n = 1; n <= 38; ++n)
+    // Block 1 is exactly the 42 labels.
+    EXPECT_EQ(m.blocks[0].size(), 42u) << f.file;
+    for (int n = 1; n <= 42; ++n)
       EXPECT_EQ(label(m, n), f.labels[n - 1]) << f.file << " label " << n;
     EXPECT_EQ(block(m, 4), f.prompt) << f.file;
     std::vector<std::string> problems, notes;

@@ -446,7 +446,7 @@ TEST(kelpo_board, check_names_the_cause_of_each_stumble) {
          b.dir.write("KELPO.MSG", msg.insert(may + 5, "; the summer months\n"));
        },
        {},
-       "KELPO.MSG: a separator line splits the labels at line 42: labels 6 "
+       "KELPO.MSG: a separator line splits the labels at line 47: labels 6 "
        "to 31 become block 2"},
       {"a record past the end",
        [](board_copy&) {},

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <set>
 
+#include "lookup/service_patterns.h"
+
 namespace kelpo::tools {
 
 namespace {
@@ -95,6 +97,12 @@ const std::vector<message_use>& messages_in_use() {
         {false, 38,
          "before the country of a call not in the callbook, after block 11",
          true, true},
+        {false, k_pattern_count_label,
+         "before the count of call signs matching a pattern", true},
+        {false, k_pattern_narrow_label,
+         "after the call signs of a pattern when more match", true},
+        {false, k_pattern_broad_label, "a pattern too broad to search", true},
+        {false, k_pattern_none_label, "no call sign matches the pattern", true},
     };
     u.insert(u.end(), std::begin(labels), std::end(labels));
     return u;
@@ -110,7 +118,17 @@ void check_message_file(const std::string& name, const message_numbering& m,
     if (u.block) printed_blocks.insert(u.number);
   }
   std::string outside_first_block;  // labels taken only from block 1
+  // The labels of patterns count only where label 39 lies in block 1: a
+  // file made before them has other lines there, and the door looks a
+  // pattern up as a call sign.
+  const bool worded_patterns =
+      m.labels.size() >= static_cast<size_t>(k_pattern_count_label) &&
+      m.label_block[k_pattern_count_label - 1] == 1;
   for (const message_use& u : messages_in_use()) {
+    if (!u.block && u.number >= k_pattern_count_label &&
+        u.number <= k_pattern_none_label && !worded_patterns) {
+      continue;
+    }
     std::string what = std::string(u.block ? "block " : "label ") +
                        std::to_string(u.number) + " (" + u.use + ")";
     if (!u.block && u.first_block &&
