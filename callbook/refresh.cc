@@ -629,7 +629,7 @@ bool run_refresh(const refresh_settings& settings,
       ised_import_summary summary;
       if (!import_ised(o, progress, &summary, err)) return false;
       say("imported Canada's list: " + with_thousands(summary.rows) +
-          " calls");
+          (summary.rows == 1 ? " call" : " calls"));
       continue;
     }
     uls_import_options o;
@@ -645,9 +645,11 @@ bool run_refresh(const refresh_settings& settings,
     }
     say(s.what == step::daily
             ? "applied the daily set of " + shown_day(s.day) + ": " +
-                  with_thousands(summary.licenses) + " licenses"
+                  with_thousands(summary.licenses) +
+                  (summary.licenses == 1 ? " license" : " licenses")
             : "imported the complete US set of " + shown_date(s.day) + ": " +
-                  with_thousands(summary.rows) + " calls");
+                  with_thousands(summary.rows) +
+                  (summary.rows == 1 ? " call" : " calls"));
   }
   if (!write_state(work, next, err)) return false;
   if (::rename(work.c_str(), callbook.c_str()) != 0) {
