@@ -13,6 +13,7 @@
 #include "callbook/sqlite_words.h"
 #include "config/site_files.h"
 #include "lookup/country_ranges.h"
+#include "lookup/zones.h"
 #include "service/protocol.h"
 #include "tools/board_check_fbb.h"
 #include "tools/board_config.h"
@@ -415,6 +416,42 @@ void check_countrys(const std::string& board, const board_config& config,
       f->say(key + ": " + printable(scan.ranges[i].name) + " (" +
              scan.ranges[i].source + ")");
     }
+  }
+  // The zones beside countrys, for the zone line; never a problem, since
+  // the door leaves the line out without them.
+  std::string zones_name =
+      upper_case(setting(config, 4)) + kelpo::k_zones_file_name;
+  std::string zones_path = resolved(in_folder(board, zones_name));
+  std::vector<text_piece> zone_pieces;
+  if (!is_regular(zones_path) ||
+      !read_text_pieces(zones_path, kelpo::k_zones_piece, &zone_pieces)) {
+    f->say(printable(zones_name) +
+           ": none; the door shows no zone line (kelpo-board countries "
+           "--cty writes one from cty.dat)");
+  } else {
+    countrys_scan zones = scan_countrys(zone_pieces);
+    f->say(printable(zones_name) + ": " + std::to_string(zones.ranges.size()) +
+           " ranges");
+    if (!call.empty()) {
+      std::string key = upper_case(call).substr(0, 7);
+      kelpo::zone_answer z = kelpo::find_zones(zones_path.c_str(), key.c_str());
+      if (z.found) {
+        f->say(key + ": CQ " + std::to_string(z.cq) + ", ITU " +
+               std::to_string(z.itu) + ", " + z.continent);
+      } else {
+        f->say(key + ": no zones; its report has no zone line");
+      }
+    }
+  }
+  kelpo::system_texts system;
+  if (kelpo::read_system_file(in_folder(board, setting(config, 2)).c_str(),
+                              &system, nullptr)) {
+    f->say(system.locator[0] != '\0'
+               ? std::string("the board's locator ") + system.locator +
+                     ": the zone line gives heading and distance"
+               : std::string("no locator in the system file (") +
+                     (system.keyed ? "qraloc" : "line 12") +
+                     "): the zone line gives no heading or distance");
   }
 }
 

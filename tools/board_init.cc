@@ -62,13 +62,16 @@ std::string system_text(const init_options& o) {
       "# Every line counts by its position, blank lines too, except lines\n"
       "# whose very first character is '#' (like these). The door reads\n"
       "# line 1 (the board id, $O), line 4 (the board's name, $c), line 5\n"
-      "# (the folder of INF.SYS, ending in '/') and line 11 (the sysop, $V).\n";
+      "# (the folder of INF.SYS, ending in '/'), line 11 (the sysop, $V)\n"
+      "# and line 12, the board's Maidenhead locator (FN31pr), from which\n"
+      "# the door gives a call's beam heading and distance.\n";
   t += o.call + "\n";
   t += "(line 2 is not read)\n(line 3 is not read)\n";
   t += o.name + "\n";
   t += "./\n";
   for (int n = 6; n <= 10; ++n) t += "(line " + std::to_string(n) + " is not read)\n";
   t += o.sysop + "\n";
+  if (!o.locator.empty()) t += o.locator + "\n";
   return t;
 }
 
@@ -186,6 +189,15 @@ int init_board(const init_options& given) {
                  printable(o.call).c_str());
     return 1;
   }
+  if (!o.locator.empty() && !kelpo::is_locator(o.locator.c_str())) {
+    std::fprintf(stderr,
+                 "kelpo-board init: the locator '%s' is no Maidenhead "
+                 "locator: two letters A to R, two digits, and optionally "
+                 "two letters A to X (FN31 or FN31pr)\n",
+                 printable(o.locator).c_str());
+    return 1;
+  }
+  o.locator = upper_case(o.locator);
   std::string sample = sample_board_folder();
   if (sample.empty()) {
     std::fprintf(stderr,
@@ -303,6 +315,15 @@ int init_board(const init_options& given) {
       "  countrys       %d country ranges %s\n",
       board.c_str(), o.call.c_str(), given.name.c_str(), given.sysop.c_str(),
       given.sysop.c_str(), countries.ranges, countries.source.c_str());
+  if (!countries.zones_path.empty()) {
+    std::printf("  zones          %d ranges of CQ and ITU zones, continent and "
+                "position, for the zone line; %s\n",
+                countries.zones_ranges,
+                o.locator.empty()
+                    ? "no locator given, so no heading or distance (put one "
+                      "on SYSTEM.TXT's line 12, or --locator)"
+                    : ("heading and distance from " + o.locator).c_str());
+  }
   if (itu) {
     std::printf(
         "  countrys-refinements.tsv  the ranges that go before the ITU "

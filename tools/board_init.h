@@ -16,6 +16,7 @@ struct init_options {
   std::string call = "KELPO";       // $O, the board id
   std::string cty;                  // cty.dat; empty: the installed one
   bool itu = false;                 // the ITU table even with cty.dat
+  std::string locator;              // the board's Maidenhead locator, or none
 };
 
 // The label every suggestion list starts with.

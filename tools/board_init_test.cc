@@ -69,7 +69,7 @@ TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
                                      "Test BBS", "--sysop", "Ann",
                                      "--call",  "W1XYZ"};
     if (from_cty) {
-      args.insert(args.end(), {"--cty", s.cty()});
+      args.insert(args.end(), {"--cty", s.cty(), "--locator", "fn31PR"});
     } else {
       args.push_back("--itu");
     }
@@ -86,6 +86,13 @@ TEST(board_init, makes_a_board_that_checks_clean_and_serves_a_caller) {
     EXPECT_NE(made.out.find(from_cty ? "version 20240115" : "ITU table"),
               std::string::npos)
         << made.out;
+    if (from_cty) {
+      EXPECT_NE(made.out.find("heading and distance from FN31PR"),
+                std::string::npos)
+          << made.out;
+      std::string system = read_file(s.board + "/SYSTEM.TXT");
+      EXPECT_EQ(system.substr(system.size() - 7), "FN31PR\n") << system;
+    }
     // The local directory is off until the sysop builds it.
     EXPECT_NE(read_file(s.board + "/KELPO.CFG").find("\nNO\n"),
               std::string::npos);
@@ -236,6 +243,13 @@ TEST(board_countries, replaces_the_file_whole_and_names_its_source) {
   r = s.run({"countries", s.board, "--cty", s.cty(), "--allow-shrink"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("version 20240115"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/zones: 14 ranges of CQ and ITU zones"),
+            std::string::npos)
+      << r.out;
+  // The zones beside it; cty.dat's longitudes are west positive.
+  EXPECT_NE(read_file(s.board + "/zones").find("\nEA    EH    14 37 EU 40.3 -3.4\n"),
+            std::string::npos)
+      << read_file(s.board + "/zones");
   std::string made = read_file(s.board + "/countrys");
   // Narrower first; EA8 and EB8 stay apart, as EA9 is Spain's.
   EXPECT_EQ(made.rfind("AM8   AM8   Canary Islands\n", 0), 0u) << made;
@@ -257,6 +271,9 @@ TEST(board_countries, replaces_the_file_whole_and_names_its_source) {
                              "QZ\tQZ\tMy test calls\n" + refinements);
   r = s.run({"countries", s.board, "--itu"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The ITU table knows no zones: the old ones go.
+  EXPECT_FALSE(file_exists(s.board + "/zones"));
+  EXPECT_NE(r.out.find("Removed the zones file"), std::string::npos) << r.out;
   made = read_file(s.board + "/countrys");
   EXPECT_EQ(made.rfind("QZ    QZ    My test calls\n", 0), 0u) << made;
   EXPECT_EQ(made.substr(made.find('\n') + 1), itu_table);
@@ -341,6 +358,14 @@ TEST(board_countries, options_given_wrong_are_named) {
     EXPECT_EQ(r.status, 2) << w.error;
     EXPECT_EQ(r.err, w.error);
   }
+  // A locator that is none is refused before anything is written.
+  run_result bad = s.run({"init", s.board, "--itu", "--locator", "FN3"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("kelpo-board init: the locator 'FN3' is no "
+                          "Maidenhead locator",
+                          0),
+            0u)
+      << bad.err;
   EXPECT_FALSE(file_exists(s.board + "/KELPO.CFG"));
   // The short usage shows init's choice of source too.
   run_result r = s.run({"init"});

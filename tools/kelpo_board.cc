@@ -27,17 +27,20 @@ const char k_help[] =
     "\n"
     "  kelpo-board init FOLDER [--name \"Board name\"] [--sysop \"First "
     "name\"]\n"
-    "                          [--call BOARDCALL] [--cty FILE | --itu]\n"
+    "                          [--call BOARDCALL] [--locator FN31pr]\n"
+    "                          [--cty FILE | --itu]\n"
     "      makes a new, working board folder (settings, system file, caller\n"
-    "      file, English messages, country table) and prints the next steps;\n"
-    "      it writes over nothing\n"
+    "      file, English messages, country table and zones) and prints the\n"
+    "      next steps; it writes over nothing. --locator gives the board's\n"
+    "      Maidenhead locator, for the beam heading and distance of a call\n"
     "  kelpo-board countries FOLDER [--cty FILE | --itu] [--allow-shrink]\n"
     "      writes the board's country table again: from cty.dat, the country\n"
     "      file of logging programs (default %s,\n"
     "      Debian package hamradio-files), or with --itu from the ITU table\n"
     "      of call sign series and the board's countrys-refinements.tsv; a\n"
     "      table under 90 %% of the old one's ranges is refused (a cut\n"
-    "      cty.dat) unless --allow-shrink\n"
+    "      cty.dat) unless --allow-shrink. From cty.dat it writes zones\n"
+    "      beside it too (CQ and ITU zones, continent, position)\n"
     "  kelpo-board add-caller FOLDER NAME [--message-set N] [--text TEXT]\n"
     "  kelpo-board add-caller FOLDER --list FILE\n"
     "      adds caller records to the board's INF.SYS (a list holds\n"
@@ -78,7 +81,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: kelpo-board init FOLDER [--name NAME] [--sysop NAME] "
                "[--call CALL]\n"
-               "                         [--cty FILE | --itu]\n"
+               "                         [--locator LOCATOR] [--cty FILE | --itu]\n"
                "       kelpo-board countries FOLDER [--cty FILE | --itu] "
                "[--allow-shrink]\n"
                "       kelpo-board add-caller FOLDER NAME [--message-set N] "
@@ -155,6 +158,7 @@ int run_init(arguments& in) {
     if (a == "--name" && in.value(&o.name)) {
     } else if (a == "--sysop" && in.value(&o.sysop)) {
     } else if (a == "--call" && in.value(&o.call)) {
+    } else if (a == "--locator" && in.value(&o.locator)) {
     } else if (a == "--cty" && in.value(&o.cty)) {
     } else if (a == "--itu") {
       o.itu = true;
@@ -165,6 +169,7 @@ int run_init(arguments& in) {
                         {{"--name", "name"},
                          {"--sysop", "name"},
                          {"--call", "call sign"},
+                         {"--locator", "locator"},
                          {"--cty", "file name"}});
     }
   }
