@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "common/log_line.h"
 #include "callbook/input_source.h"
 #include "callbook/ised_import.h"
-#include "callbook/show_stats.h"
 #include "callbook/progress.h"
 #include "callbook/refresh.h"
+#include "callbook/show_stats.h"
 #include "callbook/tsv_import.h"
 #include "callbook/uls_import.h"
+#include "common/arguments.h"
+#include "common/log_line.h"
 #include "host/version.h"
 
 namespace kelpo::callbook {
@@ -198,24 +199,18 @@ struct arguments {
 // Reads the options of a command; `allowed` lists the ones it takes.
 bool parse(int argc, char** argv, std::string_view allowed, arguments* a,
            std::string* err) {
-  for (int i = 2; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  common::argument_reader in(argc, argv, 2);
+  std::string arg;
+  while (in.next(&arg)) {
     if (arg == "--") {
-      for (++i; i < argc; ++i) a->words.emplace_back(argv[i]);
+      for (std::string& w : in.rest()) a->words.push_back(std::move(w));
       break;
     }
-    if (arg.substr(0, 2) != "--" || arg.size() == 2) {
-      a->words.emplace_back(arg);
+    if (arg.compare(0, 2, "--") != 0 || arg.size() == 2) {
+      a->words.push_back(arg);
       continue;
     }
-    std::string name(arg.substr(2));
-    std::string value;
-    bool has_value = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      has_value = true;
-    }
+    const std::string name = arg.substr(2);
     if (name == "help") {
       a->help = true;
       continue;
@@ -225,7 +220,7 @@ bool parse(int argc, char** argv, std::string_view allowed, arguments* a,
       return false;
     }
     if (name == "update" || name == "raw" || name == "allow-shrink") {
-      if (has_value) {
+      if (in.has_inline_value()) {
         *err = "--" + name + " takes no value";
         return false;
       }
@@ -234,14 +229,8 @@ bool parse(int argc, char** argv, std::string_view allowed, arguments* a,
                         : a->allow_shrink) = true;
       continue;
     }
-    if (!has_value) {
-      if (i + 1 >= argc) {
-        *err = "--" + name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (value.empty()) {
+    std::string value;
+    if (!in.value(&value) || value.empty()) {
       *err = "--" + name + " needs a value";
       return false;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/arguments.h"
+
 namespace kelpo::http {
 
 const char k_usage[] =
@@ -59,26 +61,8 @@ const char k_usage[] =
 
 namespace {
 
-bool parse_decimal(std::string_view text, uint64_t limit, uint64_t* out) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > limit) return false;
-  }
-  *out = v;
-  return true;
-}
-
 bool parse_int(std::string_view text, int low, int high, int* out) {
-  uint64_t v;
-  if (!parse_decimal(text, static_cast<uint64_t>(high), &v) ||
-      v < static_cast<uint64_t>(low)) {
-    return false;
-  }
-  *out = static_cast<int>(v);
-  return true;
+  return common::parse_number(text, 10, low, high, out);
 }
 
 }  // namespace
@@ -107,7 +91,10 @@ bool parse_listen(std::string_view text, listen_address* out) {
     }
   }
   uint64_t port;
-  if (!parse_decimal(port_text, 65535, &port)) return false;
+  if (!common::parse_number(port_text, 10, uint64_t{0}, uint64_t{65535},
+                            &port)) {
+    return false;
+  }
   // The one name taken: it cannot resolve to more than this machine.
   if (!v6 && host == "localhost") host = "127.0.0.1";
   if (host.find('\0') != std::string::npos) return false;
@@ -140,38 +127,26 @@ bool parse_options(const std::vector<std::string_view>& args,
                    http_options* out, std::string* err) {
   http_options o;
   bool have_callbook = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") {
+  common::argument_reader in(std::vector<std::string>(args.begin(), args.end()));
+  std::string name;
+  while (in.next(&name)) {
+    if (!in.has_inline_value() && (name == "--help" || name == "-h")) {
       o.help = true;
       continue;
-    }
-    std::string_view name = arg, value;
-    bool inline_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      const size_t eq = arg.find('=');
-      if (eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        inline_value = true;
-      }
     }
     if (name != "--callbook" && name != "--listen" && name != "--user" &&
         name != "--threads" && name != "--max-connections" &&
         name != "--idle-timeout" && name != "--header-timeout" &&
         name != "--max-per-client") {
-      *err = "unknown option '" + std::string(arg) + "'";
+      *err = "unknown option '" + in.given() + "'";
       return false;
     }
-    if (!inline_value) {
-      if (i + 1 >= args.size()) {
-        *err = "option " + std::string(name) + " needs a value";
-        return false;
-      }
-      value = args[++i];
+    std::string value;
+    if (!in.value(&value)) {
+      *err = "option " + name + " needs a value";
+      return false;
     }
-    const std::string bad =
-        "bad value '" + std::string(value) + "' for " + std::string(name);
+    const std::string bad = "bad value '" + value + "' for " + name;
     if (name == "--callbook") {
       if (value.empty()) {
         *err = bad;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/arguments.h"
+
 namespace kelpo::service {
 
 const char k_usage[] =
@@ -49,66 +51,25 @@ const char k_usage[] =
     "Exit status: 0 after a stop by signal, 1 when the service cannot start\n"
     "or fails, 2 for a mistake on the command line.\n";
 
-namespace {
-
-bool parse_unsigned(std::string_view text, int base, uint64_t limit,
-                    uint64_t* out) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    if (d >= base) return false;
-    v = v * base + d;
-    if (v > limit) return false;
-  }
-  *out = v;
-  return true;
-}
-
-bool parse_int(std::string_view text, int base, int lo, int hi, int* out) {
-  uint64_t v;
-  if (!parse_unsigned(text, base, static_cast<uint64_t>(hi), &v)) return false;
-  if (v < static_cast<uint64_t>(lo)) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
-}  // namespace
-
 bool parse_vector(std::string_view text, int* out) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    return parse_int(text.substr(2), 16, 0, 255, out);
+    return common::parse_number(text.substr(2), 16, 0, 255, out);
   }
   if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H')) {
-    return parse_int(text.substr(0, text.size() - 1), 16, 0, 255, out);
+    return common::parse_number(text.substr(0, text.size() - 1), 16, 0, 255,
+                                out);
   }
-  return parse_int(text, 10, 0, 255, out);
+  return common::parse_number(text, 10, 0, 255, out);
 }
 
 bool parse_options(const std::vector<std::string_view>& args,
                    service_options* out, std::string* err) {
   service_options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
-    std::string_view value;
-    bool has_value = false;
-    if (const size_t eq = name.find('=');
-        name.rfind("--", 0) == 0 && eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      has_value = true;
-    }
+  common::argument_reader in(std::vector<std::string>(args.begin(), args.end()));
+  std::string name;
+  while (in.next(&name)) {
     if (name == "--help") {
-      if (has_value) {
+      if (in.has_inline_value()) {
         *err = "--help takes no value";
         return false;
       }
@@ -121,26 +82,23 @@ bool parse_options(const std::vector<std::string_view>& args,
                        name == "--max-connections" ||
                        name == "--max-per-user" || name == "--threads";
     if (!known) {
-      *err = "unknown option '" + std::string(name) + "'";
+      *err = "unknown option '" + name + "'";
       return false;
     }
-    if (!has_value) {
-      if (i + 1 >= args.size()) {
-        *err = std::string(name) + " needs a value";
-        return false;
-      }
-      value = args[++i];
+    std::string value;
+    if (!in.value(&value)) {
+      *err = name + " needs a value";
+      return false;
     }
-    const std::string shown =
-        std::string(name) + " '" + std::string(value) + "'";
+    const std::string shown = name + " '" + value + "'";
     if (name == "--callbook" || name == "--dir" || name == "--user") {
       if (value.empty()) {
-        *err = std::string(name) + " needs a value";
+        *err = name + " needs a value";
         return false;
       }
       (name == "--callbook" ? o.callbook
        : name == "--dir"    ? o.dir
-                            : o.user) = std::string(value);
+                            : o.user) = value;
     } else if (name == "--vector") {
       if (!parse_vector(value, &o.vector)) {
         *err = shown + ": not a vector number 0 to 255 (102, 0x66 or 66h)";
@@ -148,25 +106,25 @@ bool parse_options(const std::vector<std::string_view>& args,
       }
     } else if (name == "--socket-mode") {
       int mode;
-      if (!parse_int(value, 8, 0, 0777, &mode)) {
+      if (!common::parse_number(value, 8, 0, 0777, &mode)) {
         *err = shown + ": not an octal mode 0 to 0777";
         return false;
       }
       o.socket_mode = static_cast<unsigned>(mode);
     } else if (name == "--idle-timeout") {
-      if (!parse_int(value, 10, 0, 1000000, &o.idle_timeout)) {
+      if (!common::parse_number(value, 10, 0, 1000000, &o.idle_timeout)) {
         *err = shown + ": not a number of seconds 0 to 1000000";
         return false;
       }
     } else if (name == "--threads") {
-      if (!parse_int(value, 10, 1, 64, &o.threads)) {
+      if (!common::parse_number(value, 10, 1, 64, &o.threads)) {
         *err = shown + ": not a number of threads 1 to 64";
         return false;
       }
     } else {
-      if (!parse_int(value, 10, 1, 1000000,
-                     name == "--max-per-user" ? &o.max_per_user
-                                              : &o.max_connections)) {
+      if (!common::parse_number(value, 10, 1, 1000000,
+                                name == "--max-per-user" ? &o.max_per_user
+                                                         : &o.max_connections)) {
         *err = shown + ": not a number 1 to 1000000";
         return false;
       }

@@ -1,12 +1,14 @@
 // kelpo-board: makes a board folder for the door, keeps its generated files,
 // checks a board for its sysop, and plays the board for one caller, running
 // the door turn by turn.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/arguments.h"
 #include "common/log_line.h"
 #include "host/version.h"
 #include "tools/board_callers.h"
@@ -105,16 +107,7 @@ bool message_set_value(const std::string& s, int* value) {
   return *value >= -128 && *value <= 127;
 }
 
-struct arguments {
-  std::vector<std::string> args;
-  size_t i = 0;
-  // The value after option args[i], moving past it.
-  bool value(std::string* dst) {
-    if (i + 1 >= args.size()) return false;
-    *dst = args[++i];
-    return true;
-  }
-};
+using arguments = kelpo::common::argument_reader;
 
 int bad_argument(const std::string& a) {
   std::fprintf(stderr, "kelpo-board: bad argument: %s\n",
@@ -153,8 +146,9 @@ int two_sources(const char* command) {
 int run_init(arguments& in) {
   using namespace kelpo::tools;
   init_options o;
-  for (in.i = 1; in.i < in.args.size(); ++in.i) {
-    const std::string& a = in.args[in.i];
+  std::string a;
+  in.next(&a);  // the command's name
+  while (in.next(&a)) {
     if (a == "--name" && in.value(&o.name)) {
     } else if (a == "--sysop" && in.value(&o.sysop)) {
     } else if (a == "--call" && in.value(&o.call)) {
@@ -165,7 +159,7 @@ int run_init(arguments& in) {
     } else if (!a.empty() && a[0] != '-' && o.board_dir.empty()) {
       o.board_dir = a;
     } else {
-      return bad_option("init", a,
+      return bad_option("init", in.given(),
                         {{"--name", "name"},
                          {"--sysop", "name"},
                          {"--call", "call sign"},
@@ -181,8 +175,9 @@ int run_init(arguments& in) {
 int run_countries(arguments& in) {
   using namespace kelpo::tools;
   countries_options o;
-  for (in.i = 1; in.i < in.args.size(); ++in.i) {
-    const std::string& a = in.args[in.i];
+  std::string a;
+  in.next(&a);  // the command's name
+  while (in.next(&a)) {
     if (a == "--cty" && in.value(&o.cty)) {
     } else if (a == "--itu") {
       o.itu = true;
@@ -194,7 +189,7 @@ int run_countries(arguments& in) {
     } else if (!a.empty() && a[0] != '-' && o.board_dir.empty()) {
       o.board_dir = a;
     } else {
-      return bad_option("countries", a,
+      return bad_option("countries", in.given(),
                         {{"--cty", "file name"},
                          {"--itu-table", "file name"},
                          {"--refinements", "file name"},
@@ -229,8 +224,9 @@ int run_add_caller(arguments& in) {
   std::string board, list_file;
   new_caller one;
   bool have_name = false;
-  for (in.i = 1; in.i < in.args.size(); ++in.i) {
-    const std::string& a = in.args[in.i];
+  std::string a;
+  in.next(&a);  // the command's name
+  while (in.next(&a)) {
     std::string v;
     if (a == "--message-set" && in.value(&v) &&
         message_set_value(v, &one.message_set)) {
@@ -242,7 +238,7 @@ int run_add_caller(arguments& in) {
       one.name = a;
       have_name = true;
     } else {
-      return bad_argument(a);
+      return bad_argument(in.given());
     }
   }
   if (board.empty() || have_name == !list_file.empty()) return usage();
@@ -279,10 +275,9 @@ int main(int argc, char** argv) {
   using namespace kelpo::tools;
   if (kelpo::answer_version(argc, argv, "kelpo-board")) return 0;
   kelpo::common::set_log_name("kelpo-board");
-  arguments in;
-  in.args.assign(argv + 1, argv + argc);
-  if (!in.args.empty()) {
-    const std::string& first = in.args[0];
+  arguments in(argc, argv);
+  if (!in.all().empty()) {
+    const std::string& first = in.all()[0];
     if (first == "--help" || first == "-h") {
       std::printf(k_help, k_default_cty_path, k_default_idle_seconds);
       return 0;
@@ -295,8 +290,8 @@ int main(int argc, char** argv) {
   check_options check;
   bool checking = false;
   std::string board;
-  for (in.i = 0; in.i < in.args.size(); ++in.i) {
-    const std::string& a = in.args[in.i];
+  std::string a;
+  while (in.next(&a)) {
     std::string v;
     if (a == "--check") {
       checking = true;
@@ -316,20 +311,20 @@ int main(int argc, char** argv) {
       play.echo = 1;
     } else if (a == "--no-echo") {
       play.echo = 0;
-    } else if (a == "--idle" && in.value(&v) && digits(v)) {
-      play.idle_seconds = std::stoi(v);
+    } else if (a == "--idle" && in.value(&v) &&
+               kelpo::common::parse_number(v, 10, 0, INT_MAX,
+                                           &play.idle_seconds)) {
     } else if (a == "--dropfile" && in.value(&play.dropfile)) {
     } else if (a == "--alias") {
       play.use_alias = true;
-    } else if (a == "--message-set" && in.value(&v) && digits(v) &&
-               std::stoi(v) < 128) {
-      play.message_set = std::stoi(v);
+    } else if (a == "--message-set" && in.value(&v) &&
+               kelpo::common::parse_number(v, 10, 0, 127, &play.message_set)) {
     } else if (a == "--call" && in.value(&check.call)) {
     } else if (a == "--callbook" && in.value(&check.callbook)) {
     } else if (!a.empty() && a[0] != '-' && board.empty()) {
       board = a;
     } else {
-      return bad_argument(a);
+      return bad_argument(in.given());
     }
   }
   if (board.empty()) return usage();

@@ -207,6 +207,12 @@ TEST(kelpo_board, fails_when_the_door_cannot_run) {
   EXPECT_EQ(r.status, 1);
   r = b.board({b.dir.path(), "--record", "x"});
   EXPECT_EQ(r.status, 2);
+  // A number too large for its option is a bad argument, not a crash.
+  for (const char* option : {"--idle", "--message-set"}) {
+    r = b.board({b.dir.path(), option, "99999999999999999999"});
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_NE(r.err.find("bad argument"), std::string::npos) << r.err;
+  }
 }
 
 // The door32.sys of a caller on node 4, in TMPDIR's node4 folder.
