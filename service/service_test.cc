@@ -442,6 +442,14 @@ TEST_F(service_test, suggests_call_signs_within_one_edit) {
   make_callbook(callbook(), {named("Q1ABF", "NEW")});
   ASSERT_TRUE(service->logged("suggestions ready", 2)) << service->log();
   EXPECT_EQ(c->suggestions("Q1ABD"), with_end("Q1ABF"));
+  // A new callbook whose index cannot be built (a call sign too long to
+  // load stops the scan): its lookups answer, and the near calls of the
+  // file before are never offered for it.
+  make_callbook(callbook(), {named("Q1ABG", "NEWER"),
+                             named(std::string(20000, 'Q'), "LONG")});
+  ASSERT_TRUE(service->logged("warning: no suggestions")) << service->log();
+  EXPECT_EQ(c->query("Q1ABG").substr(0, 6), "\xb5Q1ABG");
+  EXPECT_EQ(c->suggestions("Q1ABD"), none);
   // Gone: nothing, whatever the index still holds.
   ASSERT_EQ(::unlink(callbook().c_str()), 0);
   EXPECT_EQ(c->query("Q1ABF"), cdrom('D'));
