@@ -169,11 +169,19 @@ bool import_tsv_file(const std::string& input, const std::string& output,
         too_many = true;
         break;
       }
+      // Measured before the conversion too, which a field of any length
+      // would cost in memory; a letter spelled in two (Œ as OE) can make a
+      // field longer.
       if (text.size() > k_longest_tsv_field) {
         too_long = text.size();
         break;
       }
-      append_cp437_trimmed(text, &cells[where[field]]);
+      std::string& cell = cells[where[field]];
+      append_cp437_trimmed(text, &cell);
+      if (cell.size() > k_longest_tsv_field) {
+        too_long = cell.size();
+        break;
+      }
       ++field;
       if (tab == std::string_view::npos) break;
       b = tab + 1;

@@ -22,12 +22,16 @@ using namespace kelpo::callbook;
 
 namespace {
 
-// A text as the record carries it.
+// A text as the record carries it: ß spelled "ss", other bytes a field
+// cannot hold substituted.
 std::string substituted(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (!is_field_text_byte(static_cast<unsigned char>(c))) {
-      c = static_cast<char>(k_substitute_byte);
+  std::string s;
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b == k_sharp_s) {
+      s += "ss";
+    } else {
+      s += static_cast<char>(is_field_text_byte(b) ? b : k_substitute_byte);
     }
   }
   return s;
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   size_t whole = 1;  // every text whole, and the closing byte
   bool any = false;
   for (const std::string_view& t : texts) {
-    if (!t.empty()) whole += 1 + t.size();
+    if (!t.empty()) whole += 1 + substituted(t).size();
     any = any || !t.empty();
   }
   if (!any) {
@@ -81,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     if (marker < wire::k_first_extended_marker) {
       fuzz::check(got > 0, "a field of 181 to 193 is never left out");
+    }
+    for (size_t j = 0; j < got; ++j) {
+      fuzz::check(is_field_text_byte(static_cast<unsigned char>(field[j])),
+                  "a field holds only the bytes a field may hold");
     }
     if (got == 0) continue;
     std::string expected = substituted(texts[i]);

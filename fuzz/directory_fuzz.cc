@@ -78,6 +78,16 @@ void check_search(std::string_view index, const std::string& key,
   }
 }
 
+// Whether `text` holds no byte that could drive the caller's terminal:
+// none of 01-1F hex or 7F hex but the line feeds the door ends lines with.
+bool no_control_byte(const char* text) {
+  for (; *text != '\0'; ++text) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -106,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     append_directory_text(reply, sizeof reply, dir, record);
     fuzz::check(fuzz::ended_within(reply, sizeof reply), "reply ended");
   }
+  fuzz::check(no_control_byte(reply), "a directory note holds no control byte");
   char small[24] = {};
   append_directory_text(small, sizeof small, dir, 0);
   fuzz::check(fuzz::ended_within(small, sizeof small), "small reply ended");
@@ -125,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   append_white_pages_text(white, sizeof white, fd, length, key.c_str());
   fuzz::check(fuzz::ended_within(white, sizeof white),
               "white pages reply ended");
+  fuzz::check(no_control_byte(white),
+              "a home mailbox address holds no control byte");
   close_binary(fd);
 
   close_text(&g_message_file);

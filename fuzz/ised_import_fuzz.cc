@@ -50,6 +50,20 @@ void check_row(const ised_row& row) {
   }
   const std::string& type = row.cells[column_index("type")];
   fuzz::check(type.empty() || type == "C", "a row is a person's or a club's");
+  // Each text is one field of the list, or two joined by a blank (a club's
+  // two names, a trustee's first name and surname), each byte spelled in at
+  // most two (a stray byte DE hex read as Þ is "Th").
+  for (const std::string& cell : row.cells) {
+    fuzz::check(cell.size() <= 2 * (2 * k_longest_ised_field) + 1,
+                "no text is longer than the list's fields allow");
+  }
+}
+
+bool same_row(const ised_row& a, const ised_row& b) {
+  for (int i = 0; i < k_column_count; ++i) {
+    if (a.cells[i] != b.cells[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,9 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ised_layout layout;
   std::string err;
   if (take_line(text, &pos, &line) && read_ised_header(line, &layout, &err)) {
-    ised_row row;
+    ised_row row, again;
+    std::string longer;
     while (take_line(text, &pos, &line)) {
-      if (read_ised_record(line, layout, &row, &err)) check_row(row);
+      if (!read_ised_record(line, layout, &row, &err)) continue;
+      check_row(row);
+      // An empty field after the last holds nothing: the same record.
+      longer.assign(line).push_back(k_ised_separator);
+      fuzz::check(read_ised_record(longer, layout, &again, &err) &&
+                      same_row(row, again),
+                  "a trailing ';' leaves the record as it was");
     }
   }
 

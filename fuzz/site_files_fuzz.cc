@@ -56,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool whole = fuzz::load_caller_record(number.c_str(), call.c_str());
   fuzz::check(fuzz::ended_within(g_run.caller.text_I, k_text_I_capacity), "$I ended");
   fuzz::check(fuzz::ended_within(g_run.caller.text_U, k_text_U_capacity), "$U ended");
+  for (const char* t : {g_run.caller.text_I, g_run.caller.text_U}) {
+    for (; *t != '\0'; ++t) {
+      const unsigned char c = static_cast<unsigned char>(*t);
+      fuzz::check(c >= 0x20 && c != 0x7f, "$I and $U hold no control byte");
+    }
+  }
   if (!whole) {
     fuzz::check(g_run.caller.text_I[0] == '\0' && g_run.caller.text_U[0] == '\0',
                 "a missing record empties $I and $U");

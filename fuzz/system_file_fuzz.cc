@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "config/site_files.h"
+#include "config/text_helpers.h"
 #include "config/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/board_check_fbb.h"
@@ -44,6 +45,28 @@ bool door_has(const tools::system_file& sys) {
          tools::system_text_c(sys).substr(0, cut) == g_run.system.text_c &&
          tools::system_text_V(sys).substr(0, cut) == g_run.system.text_V &&
          tools::system_caller_dir(sys) == g_run.system.caller_file_dir;
+}
+
+// Whether the door should read the file by key, by the tools' pieces: its
+// first line that is neither blank nor a '#' comment of the form "key =
+// value", and the mailbox's keys on enough of its first such lines. A
+// positional file never is.
+bool mailbox_configuration(const tools::system_file& sys) {
+  int settings = 0, own = 0;
+  for (const tools::text_piece& p : sys.pieces) {
+    const char* t = p.text.c_str();
+    while (is_white(static_cast<unsigned char>(*t))) ++t;
+    if (*t == '\0' || *t == '#') continue;
+    char key[16];
+    const char* value;
+    const bool form = split_keyed_line(p.text.c_str(), key, sizeof key, &value);
+    if (settings == 0 && !form) return false;
+    if (form && is_mailbox_key(key)) ++own;
+    if (++settings == k_keyed_lines_looked_at || own >= k_mailbox_keys_needed) {
+      break;
+    }
+  }
+  return own >= k_mailbox_keys_needed;
 }
 
 }  // namespace
@@ -79,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           !tools::counted_line(sys, static_cast<int>(sys.counted.size() + 1)),
       "no counted line outside the file");
   door_reads("SYSTEM.TXT");
+  fuzz::check(g_run.system.keyed == mailbox_configuration(sys),
+              "read by key exactly when the file is the mailbox's");
   if (g_run.system.keyed) {
     // The packet mailbox's "key = value" file: the tools' check reads it
     // through the door's own reader; the positional views below do not
