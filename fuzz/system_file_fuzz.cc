@@ -4,8 +4,9 @@
 // read_caller_record); and the one-caller board's copy of the system file
 // (with_caller_dir), read back by both. Beyond memory safety it checks that
 // the tools see the texts the door sees, record by record for the caller
-// file, and that the copy changes the caller file's folder and nothing else
-// the door reads.
+// file (its control bytes shown as '?'), that only the mailbox's
+// configuration is read by key, and that the copy changes the caller file's
+// folder and nothing else the door reads.
 //
 // Input: the system file. It is read in text mode, which ends at its first
 // 1A hex byte; the bytes after that byte are also the caller file.
@@ -45,6 +46,12 @@ bool door_has(const tools::system_file& sys) {
          tools::system_text_c(sys).substr(0, cut) == g_run.system.text_c &&
          tools::system_text_V(sys).substr(0, cut) == g_run.system.text_V &&
          tools::system_caller_dir(sys) == g_run.system.caller_file_dir;
+}
+
+// What the door shows of a caller's text: its control bytes as '?'.
+std::string as_shown(std::string s) {
+  mask_control_bytes(s.data());
+  return s;
 }
 
 // Whether the door should read the file by key, by the tools' pieces: its
@@ -128,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         callers.substr(r * k_caller_record_size, k_caller_record_size));
     fuzz::check(fuzz::load_caller_record(std::to_string(r).c_str()),
                 "the door reads a whole record");
-    fuzz::check(c.name == g_run.caller.text_U && c.text_I == g_run.caller.text_I &&
+    fuzz::check(as_shown(c.name) == g_run.caller.text_U &&
+                    as_shown(c.text_I) == g_run.caller.text_I &&
                     c.message_set == g_run.caller.message_set,
                 "the tools read a caller record as the door does");
     fuzz::check(
