@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 
 #include "callbook/reader.h"
 #include "common/log_line.h"
+#include "service/admission.h"
 #include "service/listener.h"
 #include "service/near_calls.h"
 #include "service/process_rights.h"
@@ -29,10 +30,6 @@ namespace kelpo::service {
 
 namespace {
 
-constexpr uint64_t k_tag_listener = 0;  // in the acceptor's epoll set
-constexpr uint64_t k_tag_signal = 1;
-
-constexpr int k_accepts_per_wake = 128;
 // Descriptors beyond the connections: listener, epoll sets, eventfds,
 // signals, each worker's callbook and journal, standard streams, the spare.
 constexpr int k_other_descriptors = 64;
@@ -48,8 +45,8 @@ std::string vector_text(int vector) {
   return std::string(hex) + " hex";
 }
 
-// The main thread: owns the socket, takes the signals, accepts callers and
-// hands each to the least busy worker.
+// The main thread: owns the socket and the workers, which accept the
+// callers themselves, and takes the signals that stop them.
 class server {
  public:
   explicit server(const service_options& options) : o_(options) {}
@@ -64,40 +61,27 @@ class server {
   bool drop_privileges(std::string* err);
   void fit_descriptor_limit();
   bool loop();
-  void accept_all();
-  // When `uid` holds its share of the connections, has its longest silent
-  // one closed and returns true: the new connection takes its place.
-  bool make_room_for(uid_t uid);
   void shut_down();
 
   service_options o_;
   shared_state shared_;
   listener listener_;
   std::unique_ptr<near_call_index> near_;
-  // The connections handed out, by the user at the other end; closed ones
-  // are dropped when a user's list reaches its share.
-  std::unordered_map<uid_t, std::vector<std::shared_ptr<peer_slot>>> by_user_;
-  int per_user_ = 1;
-  std::vector<uid_t> users_logged_;  // at their share, said once
-  int epoll_fd_ = -1;
+  std::unique_ptr<admission> doors_;
   int signal_fd_ = -1;
-  int spare_fd_ = -1;
   std::vector<std::unique_ptr<worker>> workers_;
-  bool limit_logged_ = false;
-  bool descriptors_logged_ = false;
   int stop_signal_ = 0;
 };
 
 void server::shut_down() {
   if (near_ != nullptr) near_->stop_and_join();
   for (auto& w : workers_) w->stop_and_join();
-  by_user_.clear();
   workers_.clear();
+  doors_.reset();
+  shared_.doors = nullptr;
   near_.reset();
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
   if (signal_fd_ >= 0) ::close(signal_fd_);
-  if (spare_fd_ >= 0) ::close(spare_fd_);
-  epoll_fd_ = signal_fd_ = spare_fd_ = -1;
+  signal_fd_ = -1;
   std::string err;
   if (!listener_.close_and_remove(&err)) log_line("error: " + err);
 }
@@ -121,8 +105,8 @@ bool server::drop_privileges(std::string* err) {
 }
 
 bool server::start() {
-  // Stop signals and hang-ups arrive through a descriptor of the acceptor's
-  // loop; every thread started later inherits the mask.
+  // Stop signals and hang-ups arrive through a descriptor of the main
+  // thread's loop; every thread started later inherits the mask.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
@@ -154,19 +138,13 @@ bool server::start() {
     log_line("warning: running as root; use --user to run as a plain user");
   }
 
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = k_tag_listener;
-  bool ok = epoll_fd_ >= 0 &&
-            ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listener_.fd(), &ev) == 0;
-  ev.data.u64 = k_tag_signal;
-  ok = ok && ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, signal_fd_, &ev) == 0;
-  if (!ok) {
-    log_line("cannot start: epoll: " + why(errno));
-    return false;
-  }
-  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // A share of at least --max-connections is no limit of its own.
+  const int per_user = o_.max_per_user > 0
+                           ? o_.max_per_user
+                           : default_per_user(o_.max_connections);
+  doors_ = std::make_unique<admission>(listener_.fd(), o_.max_connections,
+                                       per_user, &shared_.connections);
+  shared_.doors = doors_.get();
 
   // The callbook is opened after the drop, so that it is read with the
   // rights it will be reopened with after an import.
@@ -180,11 +158,11 @@ bool server::start() {
       return false;
     }
   }
+  std::vector<worker*> all;
+  for (auto& w : workers_) all.push_back(w.get());
+  doors_->set_workers(std::move(all));
   const callbook::reader& r = workers_.front()->reader();
   shared_.logged_available = r.available();
-  // A share of at least --max-connections is no limit of its own.
-  per_user_ = o_.max_per_user > 0 ? o_.max_per_user
-                                  : default_per_user(o_.max_connections);
   std::string line =
       "resident on " + path + " (vector " + vector_text(o_.vector) + ", pid " +
       std::to_string(::getpid()) + ", " + std::to_string(o_.threads) +
@@ -200,134 +178,27 @@ bool server::start() {
   return true;
 }
 
-bool server::make_room_for(uid_t uid) {
-  std::vector<std::shared_ptr<peer_slot>>& mine = by_user_[uid];
-  if (static_cast<int>(mine.size()) < per_user_) return false;
-  std::erase_if(mine, [](const std::shared_ptr<peer_slot>& p) {
-    return p->closed.load(std::memory_order_relaxed);
-  });
-  int open = 0;
-  peer_slot* oldest = nullptr;
-  for (const auto& p : mine) {
-    if (p->evict.load(std::memory_order_relaxed)) continue;
-    ++open;
-    if (oldest == nullptr || p->last_active.load(std::memory_order_relaxed) <
-                                 oldest->last_active.load(
-                                     std::memory_order_relaxed)) {
-      oldest = p.get();
-    }
-  }
-  if (open < per_user_) {
-    std::erase(users_logged_, uid);
-    return false;
-  }
-  oldest->evict.store(true);
-  oldest->owner->evict_marked();
-  if (std::find(users_logged_.begin(), users_logged_.end(), uid) ==
-      users_logged_.end()) {
-    users_logged_.push_back(uid);
-    log_line("user " + std::to_string(uid) + " holds " +
-             std::to_string(per_user_) +
-             " connections, its share; closing its longest silent one for "
-             "each new one");
-  }
-  return true;
-}
-
-void server::accept_all() {
-  for (int i = 0; i < k_accepts_per_wake; ++i) {
-    const int fd = ::accept4(listener_.fd(), nullptr, nullptr,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int e = errno;
-      if (e == EINTR || e == ECONNABORTED) continue;
-      if (e == EAGAIN) return;
-      if ((e == EMFILE || e == ENFILE) && spare_fd_ >= 0) {
-        // Out of descriptors: take the caller off the backlog, or the
-        // listener would stay ready and the loop would spin.
-        ::close(spare_fd_);
-        const int turned_away =
-            ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (turned_away >= 0) ::close(turned_away);
-        spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      }
-      if (!descriptors_logged_) {
-        log_line("error: cannot accept a connection: " + why(e));
-        descriptors_logged_ = true;
-      }
-      return;
-    }
-    descriptors_logged_ = false;
-    // The user at the other end: a user at its share loses its longest
-    // silent connection to the new one, so that one user can neither lock
-    // out the others nor itself.
-    ucred cred{};
-    socklen_t cred_len = sizeof cred;
-    const uid_t uid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred,
-                                   &cred_len) == 0
-                          ? cred.uid
-                          : static_cast<uid_t>(-1);
-    const bool replacing = make_room_for(uid);
-    if (!replacing && shared_.connections.load(std::memory_order_relaxed) >=
-                          o_.max_connections) {
-      ::close(fd);
-      if (!limit_logged_) {
-        log_line("error: " + std::to_string(o_.max_connections) +
-                 " connections open; turning callers away");
-        limit_logged_ = true;
-      }
-      continue;
-    }
-    limit_logged_ = false;
-    // Greet at once: a door reads the greeting before anything else, and
-    // greeting here spares it the wait for a worker to wake. Seven bytes
-    // always fit a new connection's buffer.
-    if (::send(fd, wire::k_greeting, wire::k_greeting_size, MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(wire::k_greeting_size)) {
-      ::close(fd);
-      continue;
-    }
-    shared_.connections.fetch_add(1, std::memory_order_relaxed);
-    worker* least = workers_.front().get();
-    for (auto& w : workers_) {
-      if (w->load() < least->load()) least = w.get();
-    }
-    auto peer = std::make_shared<peer_slot>();
-    peer->uid = uid;
-    peer->owner = least;
-    peer->last_active.store(monotonic_ms(), std::memory_order_relaxed);
-    by_user_[uid].push_back(peer);
-    least->hand_over(handed_connection{fd, std::move(peer)});
-  }
-}
-
 bool server::loop() {
-  epoll_event events[2];
   while (stop_signal_ == 0) {
-    const int n = ::epoll_wait(epoll_fd_, events, 2, -1);
+    pollfd p{signal_fd_, POLLIN, 0};
+    const int n = ::poll(&p, 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      log_line("error: epoll: " + why(errno));
+      log_line("error: poll: " + why(errno));
       return false;
     }
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == k_tag_signal) {
-        signalfd_siginfo info;
-        while (::read(signal_fd_, &info, sizeof info) == sizeof info) {
-          // A daemon takes a hang-up as "read your settings again", never
-          // as "stop": the callbook is taken up anew whenever an import
-          // replaces it, and the command line holds the rest.
-          if (info.ssi_signo == SIGHUP) {
-            log_line(
-                "SIGHUP: going on (the callbook is read anew whenever it is "
-                "replaced; SIGTERM stops the service)");
-            continue;
-          }
-          stop_signal_ = static_cast<int>(info.ssi_signo);
-        }
-      } else {
-        accept_all();
+    signalfd_siginfo info;
+    while (::read(signal_fd_, &info, sizeof info) == sizeof info) {
+      // A daemon takes a hang-up as "read your settings again", never as
+      // "stop": the callbook is taken up anew whenever an import replaces
+      // it, and the command line holds the rest.
+      if (info.ssi_signo == SIGHUP) {
+        log_line(
+            "SIGHUP: going on (the callbook is read anew whenever it is "
+            "replaced; SIGTERM stops the service)");
+        continue;
       }
+      stop_signal_ = static_cast<int>(info.ssi_signo);
     }
   }
   for (auto& w : workers_) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/log_line.h"
+#include "service/admission.h"
 
 namespace kelpo::service {
 
@@ -21,9 +22,13 @@ using common::monotonic_ms;
 
 std::string why(int e) { return common::system_error(e); }
 
-constexpr uint64_t k_tag_wake = 0;  // a worker's eventfd
-constexpr uint64_t k_first_slot_tag = 1;
+constexpr uint64_t k_tag_wake = 0;      // a worker's eventfd
+constexpr uint64_t k_tag_listener = 1;  // the service's socket
+constexpr uint64_t k_first_slot_tag = 2;
 constexpr int k_events_per_wait = 256;
+// Callers accepted in one wake-up before the others' requests are served.
+constexpr int k_accepts_per_wake = 16;
+constexpr size_t k_no_slot = static_cast<size_t>(-1);
 
 // A callbook that failed is said to be available again once a query
 // succeeds on another file, or when no query has failed for this long: a
@@ -57,6 +62,22 @@ bool worker::init(std::string* err) {
     *err = "cannot make a worker: epoll: " + why(errno);
     return false;
   }
+  if (shared_->doors != nullptr) {
+    // Every worker waits on the socket; a new caller wakes one of those
+    // that wait, not all of them.
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = k_tag_listener;
+    const int fd = shared_->doors->listen_fd();
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      // A kernel without exclusive waits wakes them all; the others then
+      // find nothing to accept.
+      ev.events = EPOLLIN;
+      if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        *err = "cannot make a worker: epoll: " + why(errno);
+        return false;
+      }
+    }
+  }
   reader_ = std::make_unique<callbook::reader>(o_.callbook);
   // A query in progress at the stop is cut short rather than waited for.
   reader_->set_stop_flag(&stopping_);
@@ -72,7 +93,6 @@ void worker::wake() {
 }
 
 void worker::hand_over(handed_connection h) {
-  load_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(handed_mutex_);
     handed_.push_back(std::move(h));
@@ -181,7 +201,10 @@ void worker::take_handed_over() {
     std::lock_guard<std::mutex> lock(handed_mutex_);
     taking_.swap(handed_);
   }
-  for (handed_connection& h : taking_) add_connection(std::move(h));
+  for (handed_connection& h : taking_) {
+    const size_t slot = add_connection(std::move(h));
+    if (slot != k_no_slot) serve(slot, EPOLLIN);
+  }
   taking_.clear();
   if (evict_pending_.exchange(false)) {
     for (size_t i = 0; i < slots_.size(); ++i) {
@@ -191,7 +214,21 @@ void worker::take_handed_over() {
   }
 }
 
-void worker::add_connection(handed_connection h) {
+void worker::accept_callers() {
+  for (int i = 0; i < k_accepts_per_wake; ++i) {
+    worker* owner = this;
+    handed_connection h = shared_->doors->admit(this, &owner);
+    if (h.fd < 0) return;
+    if (owner != this) {
+      owner->hand_over(std::move(h));
+      continue;
+    }
+    const size_t slot = add_connection(std::move(h));
+    if (slot != k_no_slot) serve(slot, EPOLLIN);
+  }
+}
+
+size_t worker::add_connection(handed_connection h) {
   size_t slot;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
@@ -208,20 +245,16 @@ void worker::add_connection(handed_connection h) {
   touch(c);
   c.in_len = 0;
   c.out_pos = 0;
-  c.out_len = 0;  // the acceptor has sent the greeting
+  c.out_len = 0;  // admission has sent the greeting
   epoll_event ev{};
   ev.events = c.events = EPOLLIN;
   ev.data.u64 = slot + k_first_slot_tag;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
     log_line("error: epoll: " + why(errno));
     close_connection(slot);
-    return;
+    return k_no_slot;
   }
-  if (!flush(c)) {
-    close_connection(slot);
-    return;
-  }
-  update_events(slot);
+  return slot;
 }
 
 bool worker::flush(connection& c) {
@@ -383,6 +416,8 @@ void worker::loop() {
       const uint64_t tag = events[i].data.u64;
       if (tag == k_tag_wake) {
         take_handed_over();
+      } else if (tag == k_tag_listener) {
+        accept_callers();
       } else {
         serve(static_cast<size_t>(tag - k_first_slot_tag), events[i].events);
       }

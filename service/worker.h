@@ -1,7 +1,10 @@
 // Answering: the worker threads of kelpo-service. Each serves its share of
 // the connections with its own epoll set, its own buffers and its own
-// connection to the callbook; the acceptor (service/server.cc) hands
-// connections to them. What all threads share lives in shared_state.
+// connection to the callbook. Each also waits on the service's socket and
+// accepts callers itself (service/admission.h), so that a caller is
+// greeted and its first query answered in one wake-up; a busier worker
+// hands a new caller to the least busy one. What all threads share lives
+// in shared_state.
 #ifndef KELPO_SERVICE_WORKER_H_
 #define KELPO_SERVICE_WORKER_H_
 
@@ -27,6 +30,9 @@
 
 namespace kelpo::service {
 
+class admission;
+class worker;
+
 // Room to read many pipelined requests at once; any request fits.
 inline constexpr size_t k_in_capacity = 4096;
 // Answers queue here while a caller is slow to read them; when no room for
@@ -49,13 +55,13 @@ struct shared_state {
   callbook::reader::file_id failed_file;
 
   const near_call_index* near = nullptr;
+  // Who may connect, and the socket they connect to.
+  admission* doors = nullptr;
 };
 
-class worker;
-
-// What the acceptor knows about a connection it handed to a worker: whose
-// it is, and when it was last active. The worker marks it closed; the
-// acceptor asks for it to be closed by setting `evict`.
+// What admission knows about a connection it let in: whose it is, which
+// worker serves it, and when it was last active. The worker marks it
+// closed; admission asks for it to be closed by setting `evict`.
 struct peer_slot {
   uid_t uid = 0;
   worker* owner = nullptr;
@@ -85,8 +91,8 @@ struct connection {
 };
 
 // One thread serving its share of the connections with its own epoll set
-// and its own connection to the callbook. Connections arrive from the
-// acceptor through hand_over().
+// and its own connection to the callbook. Connections arrive by its own
+// accepting, or from another worker through hand_over().
 class worker {
  public:
   worker(const service_options& options, shared_state* shared)
@@ -99,10 +105,12 @@ class worker {
   void start() {
     thread_ = std::thread([this] { loop(); });
   }
-  // From the acceptor: the worker serves the connection from now on (it has
-  // been greeted).
+  // From another worker: this one serves the connection from now on (it
+  // has been greeted and counted).
   void hand_over(handed_connection h);
-  // From the acceptor: close the connections whose peer_slot says evict.
+  // From admission, for a connection given to this worker.
+  void count_connection() { load_.fetch_add(1, std::memory_order_relaxed); }
+  // From admission: close the connections whose peer_slot says evict.
   void evict_marked() {
     evict_pending_.store(true);
     wake();
@@ -117,7 +125,12 @@ class worker {
   void wake();
   void loop();
   void take_handed_over();
-  void add_connection(handed_connection h);
+  // Accepts the callers waiting on the socket; serves at once those it
+  // keeps, so that a query sent with the connection is answered now.
+  void accept_callers();
+  // Serves `h` from now on: its slot, or k_no_slot when it could not be
+  // added (it is closed then).
+  size_t add_connection(handed_connection h);
   void touch(connection& c) {
     c.last_active = now_;
     c.peer->last_active.store(now_, std::memory_order_relaxed);
