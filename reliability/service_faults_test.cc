@@ -115,6 +115,7 @@ TEST_F(service_faults, killed_while_a_door_waits_for_it) {
   // Stopped, the service greets nobody: the door waits on it, and the
   // service dies while the door waits.
   service->signal(SIGSTOP);
+  wait_until_stopped(service->pid());
   run_result waiting;
   std::thread door([&] { waiting = turn(2, "Q1ABC"); });
   ::usleep(300 * 1000);
@@ -138,6 +139,7 @@ TEST_F(service_faults, stalled_past_the_doors_wait) {
   // Two turns while the service is stopped: each door gives up on the
   // greeting and ends its turn, leaving its connection in the backlog.
   service->signal(SIGSTOP);
+  wait_until_stopped(service->pid());
   for (int n : {2, 3}) {
     run_result r = turn(n, "Q1ABC");
     EXPECT_EQ(r.out, k_directory_only) << "turn " << n;

@@ -291,6 +291,35 @@ int open_descriptors(pid_t pid) {
   return n;
 }
 
+namespace {
+
+// Whether every thread of `pid` is in the stopped state.
+bool all_threads_stopped(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool stopped = true;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(dir + "/" + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("State:", 0) != 0) {
+    }
+    if (line.find("T (stopped)") == std::string::npos) stopped = false;
+  }
+  ::closedir(d);
+  return stopped;
+}
+
+}  // namespace
+
+void wait_until_stopped(pid_t pid, int patience_ms) {
+  for (int waited = 0; !all_threads_stopped(pid) && waited < patience_ms;
+       ++waited) {
+    ::usleep(1000);
+  }
+}
+
 int settled_descriptors(pid_t pid, int patience_ms) {
   int n = open_descriptors(pid);
   for (int same = 0, waited = 0; same < 10 && waited < patience_ms;

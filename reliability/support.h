@@ -94,6 +94,10 @@ int open_descriptors(pid_t pid);
 // The same once the count has stayed put for 100 ms (at most `patience_ms`),
 // so that connections just closed by their callers are gone from it.
 int settled_descriptors(pid_t pid, int patience_ms = 5000);
+// Waits until every thread of the process is stopped (state T), at most
+// `patience_ms`: a stop signal reaches the threads one after another, and a
+// thread not yet stopped may still accept and answer a caller.
+void wait_until_stopped(pid_t pid, int patience_ms = 5000);
 // VmRSS and VmHWM of /proc/PID/status in KiB, -1 if unknown.
 long resident_kib(pid_t pid);
 long peak_resident_kib(pid_t pid);
