@@ -331,14 +331,14 @@ def setting_lines(path):
 
 def install_door(args, host, board):
     """The sysop's installation, from the samples: a board folder with
-    examples/fbb's KELPO.CFG and examples/board's message files and
-    countrys, and in fbb's PG folder only the wrapper. Returns the message
+    examples/fbb's KELPO.CFG and examples/board's message files, countrys
+    and zones, and in fbb's PG folder only the wrapper. Returns the message
     file of set 1 (fbb's second language), if the KELPO.CFG names one."""
     samples = os.path.join(args.source, "examples", "fbb")
     sample_board = os.path.join(args.source, "examples", "board")
     os.makedirs(board)
     for name in os.listdir(sample_board):
-        if name.upper().endswith(".MSG") or name.lower() == "countrys":
+        if name.upper().endswith(".MSG") or name.lower() in ("countrys", "zones"):
             shutil.copy(os.path.join(sample_board, name), board)
     config = os.path.join(board, "KELPO.CFG")
     install_sample(samples, "KELPO.CFG", config, {
@@ -430,6 +430,24 @@ def conversation_english(caller, en, dollar_text, checks):
     text = caller.send(DOLLAR_CALL, *ends)
     checks.check("'$' in a callbook text reaches the caller as written",
                  dollar_text in text and text.endswith(prompt), text)
+
+    # Calls the callbook lacks: the entity by prefix and the zone line, with
+    # heading and distance from fbb.conf's qraloc; a US call's zone by its
+    # call area, through cty.dat's prefix overrides.
+    for call, entity, zones in (
+            ("JA1ABC", "Japan", "CQ 25  ITU 45  AS"),
+            ("PY2XYZ", "Brazil", "CQ 11  ITU 15  SA"),
+            ("VK0AB", "Antarctica", "CQ 39  ITU 69  SA"),
+            ("W6ABC", "United States", "CQ 3  ITU 6  NA"),
+            ("W1AW", "United States", "CQ 5  ITU 8  NA")):
+        text = caller.send(call, *ends)
+        line = next((l for l in text.split("\r\n") if l.startswith(zones)), "")
+        checks.check(f"{call}: not in the callbook, {entity} by its prefix, "
+                     f"{zones} with heading and distance",
+                     en.first_line(11) in text and f"By its prefix: {entity}" in text and
+                     re.search(r"  Beam \d+\xf8  [\d ]+ km \([\d ]+ mi\)$", line) is not None
+                     and text.endswith(prompt), text)
+        print(f"note: {call}: {line}")
 
     farewell = en.first_line(6)
     text = caller.send("M", *ends)
