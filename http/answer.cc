@@ -103,6 +103,14 @@ struct json_writer {
     key(k);
     append_json_string(ascii, &out);
   }
+  void number(std::string_view k, uint64_t n) {
+    key(k);
+    out.append(std::to_string(n));
+  }
+  void boolean(std::string_view k, bool b) {
+    key(k);
+    out.append(b ? "true" : "false");
+  }
   void list(std::string_view k, const std::vector<std::string>& items) {
     key(k);
     out.push_back('[');
@@ -384,6 +392,18 @@ std::string answer_json(const call_answer& a) {
   if (!a.replaced_by.empty()) w.text("replacedBy", a.replaced_by);
   if (!source.empty()) w.text("source", source);
   if (canadian) w.list("qualifications", qualification_words(t(col("class"))));
+  w.close();
+  return w.out;
+}
+
+std::string pattern_json(std::string_view pattern,
+                         const callbook::pattern_found& found) {
+  json_writer w;
+  // The router lets only letters, digits, '*' and '?' through.
+  w.plain("pattern", callbook::normalize_pattern(pattern));
+  w.number("count", found.count);
+  w.boolean("complete", !found.cut);
+  w.list("callsigns", found.calls);
   w.close();
   return w.out;
 }

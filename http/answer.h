@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "callbook/pattern_search.h"
 #include "callbook/reader.h"
 #include "callbook/suggestions.h"
 
@@ -61,6 +62,14 @@ void add_suggestions(const callbook::suggestion_index& near,
 //   qualifications; suggestions for a call not found when there are any.
 // Texts are converted from CP437 to UTF-8 and escaped for JSON.
 std::string answer_json(const call_answer& answer);
+
+// The JSON object for the call signs matching `pattern` (as asked):
+//   pattern (upper-cased), count (how many match), complete (false when
+//   the search ran past its time bound: count is then how many it found),
+//   callsigns (the best of them, active licenses first, then in call sign
+//   order, at most 24).
+std::string pattern_json(std::string_view pattern,
+                         const callbook::pattern_found& found);
 
 // {"error": text}
 std::string error_json(std::string_view text);

@@ -224,6 +224,51 @@ TEST_F(kelpo_http, suggests_near_misses_for_a_call_not_found) {
   }
 }
 
+// A pattern gets the count of the call signs that match and the best of
+// them, active licenses first, once the index of call signs is built.
+TEST_F(kelpo_http, answers_patterns) {
+  wait_for_log("patterns ready", 1);
+  const struct {
+    const char* pattern;  // as sent
+    json want;
+  } cases[] = {
+      {"Q1AB*",
+       {{"pattern", "Q1AB*"}, {"count", 1}, {"complete", true},
+        {"callsigns", {"Q1ABC"}}}},
+      {"*abc",
+       {{"pattern", "*ABC"}, {"count", 2}, {"complete", true},
+        {"callsigns", {"Q1ABC", "VX3ABC"}}}},
+      {"Q%3FABC",
+       {{"pattern", "Q?ABC"}, {"count", 1}, {"complete", true},
+        {"callsigns", {"Q1ABC"}}}},
+      // The expired license and the replaced call after the active one.
+      {"Q*O*",
+       {{"pattern", "Q*O*"}, {"count", 3}, {"complete", true},
+        {"callsigns", {"QH3NOV", "QB6OLD", "QJ2MNO"}}}},
+      {"*XYZ*",
+       {{"pattern", "*XYZ*"}, {"count", 2}, {"complete", true},
+        {"callsigns", {"Q2XYZ", "VX5XYZ"}}}},
+      {"ZZZ*",
+       {{"pattern", "ZZZ*"}, {"count", 0}, {"complete", true},
+        {"callsigns", json::array()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const http_reply r =
+        curl(server_->url(std::string("search/") + c.pattern + "/json"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body), c.want);
+  }
+  // Too broad, or not a pattern: refused before any search.
+  for (const char* p : {"*", "Q*", "%3F%3F*", "Q1AB%2A%27"}) {
+    SCOPED_TRACE(p);
+    const http_reply r =
+        curl(server_->url(std::string("search/") + p + "/json"));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(json::parse(r.body).contains("error")) << r.body;
+  }
+}
+
 // Anything that is not a call sign is refused with a short JSON error before
 // it comes near the callbook; the server goes on answering, and the
 // callbook's folder holds what it held.

@@ -1,10 +1,13 @@
 #include "http/request.h"
 
+#include "callbook/call_pattern.h"
+
 namespace kelpo::http {
 
 namespace {
 
 constexpr std::string_view k_json_suffix = "/json";
+constexpr std::string_view k_search_prefix = "/search/";
 
 route error(int status, std::string text) {
   route r;
@@ -27,8 +30,9 @@ bool is_key_char(char c) {
 }
 
 // Decodes %XX once into *out; false on a broken escape or when the result
-// would pass k_longest_key (the rest is not looked at).
-bool decode_key(std::string_view raw, std::string* out) {
+// would pass `longest` (the rest is not looked at).
+bool decode_key(std::string_view raw, std::string* out,
+                size_t longest = k_longest_key) {
   out->clear();
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
@@ -40,7 +44,7 @@ bool decode_key(std::string_view raw, std::string* out) {
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
     }
-    if (out->size() >= k_longest_key) return false;
+    if (out->size() >= longest) return false;
     out->push_back(c);
   }
   return true;
@@ -62,11 +66,31 @@ route route_request(std::string_view method, std::string_view path,
   }
   if (path.size() <= k_json_suffix.size() + 1 || path.front() != '/' ||
       path.substr(path.size() - k_json_suffix.size()) != k_json_suffix) {
-    return error(404, "not found; ask for /CALL/json");
+    return error(404, "not found; ask for /CALL/json or /search/PATTERN/json");
+  }
+  route r;
+  if (path.substr(0, k_search_prefix.size()) == k_search_prefix &&
+      path.size() >= k_search_prefix.size() + k_json_suffix.size()) {
+    const std::string_view raw = path.substr(
+        k_search_prefix.size(),
+        path.size() - k_search_prefix.size() - k_json_suffix.size());
+    if (!decode_key(raw, &r.key, k_longest_pattern)) {
+      return error(400, "not a pattern");
+    }
+    for (char c : r.key) {
+      if (c == callbook::k_any_run || c == callbook::k_any_one) continue;
+      if (!is_key_char(c) || c == '/') return error(400, "not a pattern");
+    }
+    if (callbook::pattern_too_broad(r.key)) {
+      return error(400, "a pattern needs at least two letters or digits");
+    }
+    if (has_query) return error(400, "a pattern takes no query");
+    r.kind = route_kind::pattern_json;
+    r.status = 200;
+    return r;
   }
   const std::string_view raw =
       path.substr(1, path.size() - 1 - k_json_suffix.size());
-  route r;
   if (!decode_key(raw, &r.key)) {
     return error(400, "not a call sign");
   }

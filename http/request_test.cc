@@ -13,7 +13,7 @@ struct route_case {
   bool has_query;
   route_kind kind;
   int status;
-  const char* key;  // for call_json
+  std::string key;  // for call_json and pattern_json
 };
 
 TEST(route_request, paths_methods_and_keys) {
@@ -52,7 +52,30 @@ TEST(route_request, paths_methods_and_keys) {
       {"GET", "/%2f/json", false, route_kind::error, 400, ""},
       {"GET", "///json", false, route_kind::error, 400, ""},
       {"GET", "//json", false, route_kind::error, 404, ""},
-      // Paths that are not the two this server answers.
+      // Patterns: '*' as it stands, '?' escaped, at least two letters or
+      // digits; a call sign's '/' is no part of one.
+      {"GET", "/search/Q1AB*/json", false, route_kind::pattern_json, 200,
+       "Q1AB*"},
+      {"HEAD", "/search/*abc/json", false, route_kind::pattern_json, 200,
+       "*abc"},
+      {"GET", "/search/Q%3FABC/json", false, route_kind::pattern_json, 200,
+       "Q?ABC"},
+      {"GET", "/search/%2AABC/json", false, route_kind::pattern_json, 200,
+       "*ABC"},
+      {"GET", "/search/Q1ABC/json", false, route_kind::pattern_json, 200,
+       "Q1ABC"},
+      {"GET", "/search/" + std::string(62, '*') + "Q1/json", false,
+       route_kind::pattern_json, 200, std::string(62, '*') + "Q1"},
+      {"GET", "/search/" + std::string(63, '*') + "Q1/json", false,
+       route_kind::error, 400, ""},
+      {"GET", "/search/*/json", false, route_kind::error, 400, ""},
+      {"GET", "/search/Q%2A/json", false, route_kind::error, 400, ""},
+      {"GET", "/search/VE3/Q1AB*/json", false, route_kind::error, 400, ""},
+      {"GET", "/search/Q1%20AB*/json", false, route_kind::error, 400, ""},
+      {"GET", "/search/Q1AB%/json", false, route_kind::error, 400, ""},
+      {"GET", "/search/Q1AB*/json", true, route_kind::error, 400, ""},
+      {"GET", "/search//json", false, route_kind::error, 400, ""},
+      // Paths that are not the ones this server answers.
       {"GET", "", false, route_kind::error, 404, ""},
       {"GET", "/json", false, route_kind::error, 404, ""},
       {"GET", "/Q1ABC", false, route_kind::error, 404, ""},

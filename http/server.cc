@@ -108,6 +108,17 @@ void note_availability(server_state* s, const callbook::reader& r) {
   }
 }
 
+// A reader per worker thread, kept for the thread's life: no reader is
+// used by two threads, and each keeps its prepared statements and page
+// cache from request to request.
+const std::unique_ptr<callbook::reader>& thread_reader(server_state* s) {
+  thread_local std::unique_ptr<callbook::reader> r;
+  if (r == nullptr) {
+    r = std::make_unique<callbook::reader>(s->options.callbook);
+  }
+  return r;
+}
+
 MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
                   const char* method, const char*, const char*,
                   size_t*, void** request_state) {
@@ -137,13 +148,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
     case route_kind::page:
       return send_page(c);
     case route_kind::call_json: {
-      // A reader per worker thread, kept for the thread's life: no reader
-      // is used by two threads, and each keeps its prepared statement and
-      // page cache from request to request.
-      thread_local std::unique_ptr<callbook::reader> r;
-      if (r == nullptr) {
-        r = std::make_unique<callbook::reader>(s->options.callbook);
-      }
+      const std::unique_ptr<callbook::reader>& r = thread_reader(s);
       call_answer a = look_up_call(*r, rt.key);
       note_availability(s, *r);
       // Only a miss looks at the index, so that answers found cost no lock.
@@ -159,6 +164,39 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
                                   ? MHD_HTTP_SERVICE_UNAVAILABLE
                                   : MHD_HTTP_OK;
       return send(c, status, answer_json(a) + "\n", k_json, true);
+    }
+    case route_kind::pattern_json: {
+      const std::unique_ptr<callbook::reader>& r = thread_reader(s);
+      const std::string p = callbook::normalize_pattern(rt.key);
+      callbook::pattern_found found;
+      // By the index of the file that answers; without one, a fixed start
+      // by the callbook's primary key, and any other pattern waits for it.
+      const auto index = s->near.patterns();
+      bool searched = false;
+      if (r->refresh() && r->available() && index != nullptr &&
+          index->is_of(*r)) {
+        index->search(p, callbook::k_pattern_time_limit_ms, &found);
+        searched = true;
+      } else {
+        std::string err;
+        searched = callbook::search_fixed_start(
+            *r, p, callbook::k_pattern_time_limit_ms, &found, &err);
+      }
+      note_availability(s, *r);
+      if (!r->available()) {
+        return send(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                    error_json("the callbook is not available") + "\n",
+                    k_json, true);
+      }
+      if (!searched) {
+        return send(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                    error_json("the index of call signs is being built; a "
+                               "pattern without a fixed start needs it") +
+                        "\n",
+                    k_json, true);
+      }
+      return send(c, MHD_HTTP_OK, pattern_json(rt.key, found) + "\n", k_json,
+                  true);
     }
     case route_kind::error:
     default:
