@@ -188,46 +188,7 @@ TEST(board_check_fbb, white_pages) {
   EXPECT_FALSE(holds_white_pages(dir.path(), "wp"));
 }
 
-TEST(board_check_fbb, check_of_a_mailbox_board_end_to_end) {
-  temp_dir dir;
-  std::filesystem::copy(kelpo::testing::source_path("examples/board"),
-                        dir.file("kelpo"),
-                        std::filesystem::copy_options::recursive);
-  std::filesystem::remove(dir.file("kelpo/WP_SYS.NDX"));
-  std::filesystem::remove(dir.file("kelpo/WP.SYS"));
-  dir.write("fbb/fbb.conf", keyed_system_file(dir.file("fbb")));
-  dir.write("fbb/inf.sys", caller_record_380("Q0SYS", 0, "Jean") +
-                               caller_record_380("Q5USR", 0, "Robin"));
-  dir.write("fbb/wp/wp.sys",
-            white_pages_record("Q5USR", "Robin", "Q0BBS.#BRF.QQ.NA"));
-  dir.write("kelpo/KELPO.CFG", "102\n" + dir.file("fbb/fbb.conf") + "\n" +
-                                   dir.file("fbb/wp") +
-                                   "\n./\nYES\nNO\nKELPO.MSG\nKELPO.MSG\n");
-  kelpo::testing::fake_service service(dir.file("kelpo"));
-  std::string club = kelpo::testing::field_record(
-      {{181, "Q5USR"}, {182, "E"}, {184, "ROBIN"}, {186, "HOOD $5"}});
-  service.answers = {club, club};
-  service.start();
-  auto r = kelpo::testing::run_program(
-      {bin_path("kelpo-board"), "--check", dir.file("kelpo"), "--record", "1"},
-      {"", {"PATH=/usr/bin:/bin"}, ""});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* part : {
-           "2 records of 380 bytes",
-           "record 1: $U 'Q5USR', $I 'Robin'",
-           "wp/wp.sys: the packet mailbox's white pages, no index: 1 records "
-           "of 202 bytes",
-           // The sample report as the mailbox gets it: its own call on
-           // argument 1, '$' doubled, the home mailbox after the report.
-           "  | ROBIN HOOD $$5",
-           "  | Local note: Q0BBS.#BRF.QQ.NA",
-           "ready: 0 problems",
-       }) {
-    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-  }
-}
-
-// A mailbox board as the tests below find it: the door's folder `kelpo`
+// A mailbox board as the tests below use it: the door's folder `kelpo`
 // whose system file is fbb's fbb.conf, fbb's inf.sys and wp/wp.sys.
 void make_mailbox_board(const temp_dir& dir) {
   std::filesystem::copy(kelpo::testing::source_path("examples/board"),
@@ -258,6 +219,33 @@ std::vector<std::string> entries(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST(board_check_fbb, check_of_a_mailbox_board_end_to_end) {
+  temp_dir dir;
+  make_mailbox_board(dir);
+  kelpo::testing::fake_service service(dir.file("kelpo"));
+  std::string club = kelpo::testing::field_record(
+      {{181, "Q5USR"}, {182, "E"}, {184, "ROBIN"}, {186, "HOOD $5"}});
+  service.answers = {club, club};
+  service.start();
+  auto r = kelpo::testing::run_program(
+      {bin_path("kelpo-board"), "--check", dir.file("kelpo"), "--record", "1"},
+      {"", {"PATH=/usr/bin:/bin"}, ""});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* part : {
+           "2 records of 380 bytes",
+           "record 1: $U 'Q5USR', $I 'Robin'",
+           "wp/wp.sys: the packet mailbox's white pages, no index: 1 records "
+           "of 202 bytes",
+           // The sample report as the mailbox gets it: its own call on
+           // argument 1, '$' doubled, the home mailbox after the report.
+           "  | ROBIN HOOD $$5",
+           "  | Local note: Q0BBS.#BRF.QQ.NA",
+           "ready: 0 problems",
+       }) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
 }
 
 // fbb registers its own callers and runs the door itself: the tools that

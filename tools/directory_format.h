@@ -25,18 +25,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lookup/directory.h"
+
 namespace kelpo::directory_format {
 
-inline constexpr char k_index_name[] = "WP_SYS.NDX";
-inline constexpr char k_data_name[] = "WP.SYS";
+// The door's own names and sizes (lookup/directory.h), by the names the
+// writer and its checks use.
+inline constexpr auto& k_index_name = k_directory_index_name;
+inline constexpr auto& k_data_name = k_directory_data_name;
 
-inline constexpr size_t k_entry_size = 10;
-inline constexpr size_t k_key_size = 6;
-inline constexpr size_t k_record_number_offset = 6;
+inline constexpr size_t k_entry_size = k_index_entry_size;
+inline constexpr size_t k_key_size = k_index_key_size;
+inline constexpr size_t k_record_number_offset = k_index_key_size;
 
-inline constexpr size_t k_record_size = 194;
-inline constexpr size_t k_unused_size = 32;
-inline constexpr size_t k_text_offset = 32;
+inline constexpr size_t k_record_size = k_directory_record_size;
+inline constexpr size_t k_unused_size = k_directory_text_offset;
+inline constexpr size_t k_text_offset = k_directory_text_offset;
 inline constexpr size_t k_text_capacity = k_record_size - k_text_offset;  // 162
 inline constexpr size_t k_text_max = k_text_capacity - 1;                 // 161
 
