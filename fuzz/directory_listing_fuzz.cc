@@ -17,6 +17,7 @@
 
 #include "config/configuration.h"
 #include "config/run_context.h"
+#include "config/text_helpers.h"
 #include "fuzz/fuzz_support.h"
 #include "messages/message_file.h"
 #include "host/text_file.h"
@@ -27,6 +28,12 @@
 using namespace kelpo;
 
 namespace {
+
+// A directory text as the door shows it: its control bytes as '?'.
+std::string as_shown(std::string text) {
+  mask_control_bytes(text.data());
+  return text;
+}
 
 namespace df = directory_format;
 
@@ -86,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char reply[k_reply_capacity] = {};
     append_directory_text(reply, sizeof reply, dir, e.record);
     if (e.has_text) {
-      fuzz::check(reply == "Label 27 " + e.text + "\n",
+      fuzz::check(reply == "Label 27 " + as_shown(e.text) + "\n",
                   "the listed text is the one the door shows");
     } else {
       fuzz::check(reply[0] == '\0', "the door shows nothing either");
