@@ -335,17 +335,29 @@ void check_system_file(const std::string& board, const board_config& config,
               w.use + "); lines starting with '#' are not counted");
     }
   }
-  std::string O = system_text_O(sys), c = system_text_c(sys),
-              V = system_text_V(sys);
+  // What the door takes from the file, read by the door's own reader; the
+  // pieces above only place its lines.
+  system_texts texts;
+  std::string err;
+  if (!door_system_file(in_folder(board, name), &texts, &err)) {
+    f->problem(err + "; the door stops with \"Unable to open file " +
+               printable(name) + " for reading.\"");
+    return;
+  }
+  const std::string O = texts.text_O, c = texts.text_c, V = texts.text_V;
   if (counted_line(sys, k_system_line_O) && O.empty()) {
     f->note(at_line(name, counted_line(sys, k_system_line_O)->line) +
             "gives no board id ($O): it must start with a letter or digit");
   }
-  if (c.size() > 80) f->note(name + ": $c is cut to 80 characters");
-  if (V.size() > 80) f->note(name + ": $V is cut to 80 characters");
+  if (system_text_c(sys).size() > c.size()) {
+    f->note(name + ": $c is cut to 80 characters");
+  }
+  if (system_text_V(sys).size() > V.size()) {
+    f->note(name + ": $V is cut to 80 characters");
+  }
   f->say("$O " + quoted_text(O) + ", $c " + quoted_text(c) + ", $V " +
          quoted_text(V));
-  std::string dir = system_caller_dir(sys);
+  std::string dir = texts.caller_file_dir;
   if (!dir.empty() && !ends_with_separator(dir)) {
     f->problem(
         at_line(name, counted_line(sys, k_system_line_caller_dir)->line) +
