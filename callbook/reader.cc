@@ -57,6 +57,34 @@ bool is_access_failure(int rc) {
   }
 }
 
+// SQLite's own allocator, which limit_allocations() wraps.
+sqlite3_mem_methods g_sqlite_memory;
+// An allocation past the bound was refused on this thread since the last
+// look (took_refused_allocation).
+thread_local bool t_refused = false;
+
+void* bounded_malloc(int n) {
+  if (n > reader::k_largest_allocation) {
+    t_refused = true;
+    return nullptr;
+  }
+  return g_sqlite_memory.xMalloc(n);
+}
+
+void* bounded_realloc(void* p, int n) {
+  if (n > reader::k_largest_allocation) {
+    t_refused = true;
+    return nullptr;
+  }
+  return g_sqlite_memory.xRealloc(p, n);
+}
+
+bool took_refused_allocation() {
+  const bool was = t_refused;
+  t_refused = false;
+  return was;
+}
+
 int64_t monotonic_ms() {
   timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -425,6 +453,7 @@ void reader::release() {
 
 lookup_status reader::step(std::string_view call) {
   if (call.size() > k_longest_call) return lookup_status::not_found;
+  took_refused_allocation();  // what an earlier query left
   sqlite3_bind_text(select_, 1, call.data(), static_cast<int>(call.size()),
                     SQLITE_STATIC);
   const int rc = sqlite3_step(select_);
@@ -448,8 +477,23 @@ lookup_status reader::step(std::string_view call) {
   return error_status_;
 }
 
+bool reader::limit_allocations() {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_sqlite_memory) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_mem_methods bounded = g_sqlite_memory;
+  bounded.xMalloc = bounded_malloc;
+  bounded.xRealloc = bounded_realloc;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &bounded) == SQLITE_OK;
+}
+
 void reader::note_failure(int rc, int limit_ms) {
-  if ((rc & 0xff) == SQLITE_INTERRUPT && timed_out_) {
+  if ((rc & 0xff) == SQLITE_NOMEM && took_refused_allocation()) {
+    error_ = path_ + ": damaged: a row too large to read (it would take more "
+             "than " + std::to_string(k_largest_allocation >> 20) +
+             " MiB of memory)";
+    error_status_ = lookup_status::damaged;
+  } else if ((rc & 0xff) == SQLITE_INTERRUPT && timed_out_) {
     // Only a file made to be slow (a huge table without its index, say)
     // gets here: a lookup by call takes well under a millisecond.
     error_ = path_ + ": damaged: a query took longer than " +

@@ -152,6 +152,17 @@ class reader {
   // a view or a huge unindexed scan would otherwise hold the reader for
   // good.
   static constexpr int k_default_time_limit_ms = 500;
+  // For a program that only reads callbooks (the service, kelpo-http): no
+  // allocation of SQLite's may be larger than k_largest_allocation, from
+  // any thread. Call once at the start, before any other use of SQLite;
+  // false when SQLite would not take it. A row too large to be searched
+  // without being loaded whole (SQLite loads a row of a table without
+  // rowids whole to compare its key when it spills onto overflow pages)
+  // then fails its lookup as damaged, costing no memory, where it would
+  // cost its size for every lookup that passes it.
+  static bool limit_allocations();
+  static constexpr int k_largest_allocation = 4 << 20;
+
   // No text of a callbook comes near this (an import stores at most a few
   // hundred bytes). A longer one, of a damaged or hostile file, is never
   // loaded: its field reads as empty and the rest of the row answers, so

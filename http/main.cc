@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "callbook/reader.h"
 #include "common/log_line.h"
 #include "host/version.h"
 #include "http/options.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // The threads' connections share SQLite's memory statistics, which cost a
   // process-wide lock per allocation and are never read here.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // A damaged row is refused rather than loaded whole by every lookup.
+  kelpo::callbook::reader::limit_allocations();
   if (kelpo::answer_version(argc, argv, "kelpo-http")) return 0;
   kelpo::common::set_log_name("kelpo-http");
   const std::vector<std::string_view> args(argv + 1, argv + argc);

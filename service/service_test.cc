@@ -548,6 +548,37 @@ TEST_F(service_test, a_partly_damaged_callbook_is_logged_once) {
       << log;
 }
 
+// A row too large to search without loading it whole (a damaged file, made
+// by other means than an import) is answered as damaged and costs no
+// memory, however often it is asked for.
+TEST_F(service_test, a_row_too_large_to_search_costs_no_memory) {
+  std::vector<entry> rows;
+  for (int i = 0; i < 200; ++i) {
+    rows.push_back(named(std::string("K").append(std::to_string(10000 + i)), "X"));
+  }
+  rows.push_back(named("Q1BIG", std::string(size_t{32} << 20, 'x')));
+  make_callbook(callbook(), rows);
+  auto service = start();
+  auto c = door(socket());
+  auto peak_kib = [&] {
+    std::ifstream status("/proc/" + std::to_string(service->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1L;
+  };
+  EXPECT_EQ(c->query("K10000"), with_end(named_record("K10000", "X")));
+  const long before = peak_kib();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(c->query("Q1BIG"), cdrom('D'));
+  EXPECT_LT(peak_kib() - before, 16 * 1024) << "KiB more at the peak";
+  EXPECT_EQ(service->stop(), 0);
+  EXPECT_NE(service->log().find("damaged: a row too large to read"),
+            std::string::npos)
+      << service->log();
+}
+
 // ---- misbehaving callers ---------------------------------------------------
 
 TEST_F(service_test, malformed_requests_close_only_their_connection) {
