@@ -6,7 +6,7 @@
 // place.
 //
 // usage: service_load --socket PATH --keys FILE [--clients N] [--seconds S]
-//                     [--warmup S] [--connect-each] [--suggest]
+//                     [--warmup S] [--connect-each] [--suggest | --pattern]
 //        service_load --http PORT --keys FILE [...]
 //   --connect-each  a new connection per query (greeting, drive, reply size,
 //                   query), as one door turn makes; otherwise each client
@@ -14,6 +14,11 @@
 //   --suggest       asks for the similar call signs of each key (AX 4)
 //                   instead of querying it; a key with some is counted as
 //                   found, one without as no match.
+//   --pattern       takes each key as a pattern (AX 5); a pattern that
+//                   matches some call signs is counted as found, one that
+//                   matches none as no match, and one cut by the service's
+//                   time bound (its count ends in '+') or not searched at
+//                   all as other.
 //   --http PORT     asks kelpo-http on 127.0.0.1:PORT instead: each client
 //                   keeps one HTTP/1.1 connection and sends GET /KEY/json,
 //                   one request outstanding at a time. A key is found when
@@ -58,6 +63,7 @@ struct options {
   double warmup = 0.5;
   bool connect_each = false;
   bool suggest = false;  // AX 4 instead of AX 3
+  bool pattern = false;  // AX 5 instead of AX 3
 };
 
 struct client_result {
@@ -208,6 +214,17 @@ answer_kind query(int fd, std::string_view key, uint16_t op) {
   if (op == wire::k_op_suggest) {
     return length > 1 ? answer_kind::found : answer_kind::no_match;
   }
+  if (op == wire::k_op_pattern) {
+    size_t digits = 0;
+    while (digits + 1 < length && answer[digits] >= '0' && answer[digits] <= '9') {
+      ++digits;
+    }
+    if (digits == 0 || answer[digits] == wire::k_pattern_count_cut) {
+      return answer_kind::other;
+    }
+    return digits == 1 && answer[0] == '0' ? answer_kind::no_match
+                                           : answer_kind::found;
+  }
   if (length == 9 && std::memcmp(answer, "NO MATCH", 8) == 0)
     return answer_kind::no_match;
   if (answer[0] >= 181 && answer[0] <= 205) return answer_kind::found;
@@ -229,9 +246,10 @@ void client(const options& o, const std::vector<std::string>& keys,
     if (fd < 0) fd = o.http_port ? open_http(o.http_port) : open_session(o.socket);
     answer_kind a = fd < 0 ? answer_kind::failed
                     : o.http_port ? http_query(fd, key, &http_buf)
-                                  : query(fd, key, o.suggest
-                                                       ? wire::k_op_suggest
-                                                       : wire::k_op_query);
+                                  : query(fd, key,
+                                          o.suggest   ? wire::k_op_suggest
+                                          : o.pattern ? wire::k_op_pattern
+                                                      : wire::k_op_query);
     uint64_t t1 = now_ns();
     if (a == answer_kind::failed) {
       ++r->errors;
@@ -259,7 +277,7 @@ void client(const options& o, const std::vector<std::string>& keys,
 int usage() {
   std::fprintf(stderr,
                "usage: service_load --socket PATH --keys FILE [--clients N] "
-               "[--seconds S] [--warmup S] [--connect-each] [--suggest]\n"
+               "[--seconds S] [--warmup S] [--connect-each] [--suggest | --pattern]\n"
                "       service_load --http PORT --keys FILE [...]\n");
   return 2;
 }
@@ -283,6 +301,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--suggest") {
       o.suggest = true;
+      continue;
+    }
+    if (a == "--pattern") {
+      o.pattern = true;
       continue;
     }
     if (i + 1 >= argc) return usage();

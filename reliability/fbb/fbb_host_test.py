@@ -262,6 +262,7 @@ class MessageFile:
 
     def __init__(self, path, values):
         self.blocks = {}
+        self.labels = []
         self.values = values
         block, in_separator = 0, True
         with open(path, encoding="latin-1") as f:
@@ -274,6 +275,11 @@ class MessageFile:
                     block += 1
                 in_separator = False
                 self.blocks.setdefault(block, []).append(line)
+                self.labels.append(line)
+
+    def label(self, n):
+        """Label n as the caller sees it: cut at a ';' or '#', expanded."""
+        return self.expand(re.split("[;#]", self.labels[n - 1])[0]).strip()
 
     def expand(self, line):
         """A line as the caller sees it: the escapes of this test's board
@@ -448,6 +454,26 @@ def conversation_english(caller, en, dollar_text, checks):
                      re.search(r"  Beam \d+\xf8  [\d ]+ km \([\d ]+ mi\)$", line) is not None
                      and text.endswith(prompt), text)
         print(f"note: {call}: {line}")
+
+    # Patterns: alone on the line, each shape reaches the door as typed (the
+    # CR that ends the line is on the word, so the shell matches no file
+    # with it); a pattern with a blank after it is matched against the PG
+    # folder's files by fbb's shell, and the wrapper hands the door `*`.
+    matches = en.label(39)
+    for line, want in (("Q1AB*", ["Q1ABC"]), ("*abc", ["Q1ABC"]),
+                       ("Q?ABC", ["Q1ABC"]), ("q*8*", ["Q8ZZ", "QD8KLM"])):
+        text = caller.send(line, *ends)
+        checks.check(f"the pattern {line} gives the count and the call signs that match",
+                     f"{matches} {len(want)}" in text and all(c in text for c in want) and
+                     text.endswith(prompt), text)
+    for line in ("*", "* ", "????? ", "k* "):
+        text = caller.send(line, *ends)
+        checks.check(f"the pattern {line!r} is refused as too broad",
+                     en.label(41) in text and en.first_line(11) not in text and
+                     text.endswith(prompt), text)
+    text = caller.send("*XYZQ", *ends)
+    checks.check("a pattern that matches nothing says so",
+                 en.label(42) in text and text.endswith(prompt), text)
 
     farewell = en.first_line(6)
     text = caller.send("M", *ends)
