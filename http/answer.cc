@@ -206,6 +206,19 @@ char type_letter(const callbook_row& row) {
   return t.empty() ? '\0' : t.front();
 }
 
+// What the call's prefix tells, when it tells anything.
+void write_prefix(const prefix_answer& p, json_writer* w) {
+  if (!p.entity.empty()) w->text("entity", p.entity);
+  if (!p.zones) return;
+  // Every one of them is 0 or more.
+  w->number("cqZone", static_cast<uint64_t>(p.cq));
+  w->number("ituZone", static_cast<uint64_t>(p.itu));
+  w->plain("continent", p.continent);
+  if (!p.beam) return;
+  w->number("heading", static_cast<uint64_t>(p.heading));
+  w->number("distanceKm", static_cast<uint64_t>(p.km));
+}
+
 }  // namespace
 
 std::string_view class_words(std::string_view letter) {
@@ -315,6 +328,7 @@ std::string answer_json(const call_answer& a) {
     w.plain("status", "INVALID");
     if (!a.replaced_by.empty()) w.text("replacedBy", a.replaced_by);
     if (!a.suggestions.empty()) w.list("suggestions", a.suggestions);
+    write_prefix(a.prefix, &w);
     w.close();
     return w.out;
   }
@@ -392,6 +406,7 @@ std::string answer_json(const call_answer& a) {
   if (!a.replaced_by.empty()) w.text("replacedBy", a.replaced_by);
   if (!source.empty()) w.text("source", source);
   if (canadian) w.list("qualifications", qualification_words(t(col("class"))));
+  write_prefix(a.prefix, &w);
   w.close();
   return w.out;
 }

@@ -11,6 +11,7 @@
 #include "callbook/pattern_search.h"
 #include "callbook/reader.h"
 #include "callbook/suggestions.h"
+#include "http/prefix_answer.h"
 
 namespace kelpo::http {
 
@@ -31,6 +32,7 @@ struct call_answer {
   std::string trustee_name;  // the trustee's own name, when in the callbook
   std::vector<std::string> suggestions;  // near misses of a call not found
   std::string error;                     // unavailable: names the file
+  prefix_answer prefix;  // found and not found, with a board given
 };
 
 // Looks `key` up as the door does, by the rule of lookup/replaced_call.h:
@@ -59,7 +61,10 @@ void add_suggestions(const callbook::suggestion_index& near,
 //   expiryDate, frn} with dates as MM/DD/YYYY.
 //   Added: replacedBy, licenseStatus (the status in words when there is
 //   one), listing ("deceased", "withheld"), source and, for Canadian rows,
-//   qualifications; suggestions for a call not found when there are any.
+//   qualifications; suggestions for a call not found when there are any;
+//   for a call found or not found, from its prefix: entity, cqZone,
+//   ituZone, continent, and heading (degrees) and distanceKm from the
+//   board's locator, each when known.
 // Texts are converted from CP437 to UTF-8 and escaped for JSON.
 std::string answer_json(const call_answer& answer);
 

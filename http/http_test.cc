@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -199,6 +200,57 @@ TEST_F(kelpo_http, a_call_not_in_the_callbook_is_invalid_and_nothing_more) {
   const http_reply r = curl(server_->url("QZ9ZZZ/json"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(json::parse(r.body), json({{"status", "INVALID"}}));
+}
+
+// With --board, the answer names what the call's prefix tells, as the
+// door's zone line does: the sample board's countrys, zones and locator.
+TEST_F(kelpo_http, names_the_prefix_s_country_zones_and_beam_with_a_board) {
+  temp_dir board;
+  std::filesystem::copy(source_path("examples/board"), board.path(),
+                        std::filesystem::copy_options::recursive);
+  http_server with_board(callbook_, dir_.file("board.log"),
+                         {"--board", board.path()});
+  ASSERT_TRUE(with_board.ready()) << with_board.log();
+  const struct {
+    const char* key;
+    json want;
+    bool beam;
+  } cases[] = {
+      {"JA1ABC",
+       {{"status", "INVALID"}, {"entity", "Japan"}, {"cqZone", 25},
+        {"ituZone", 45}, {"continent", "AS"}},
+       true},
+      {"w6abc",
+       {{"entity", "United States"}, {"cqZone", 3}, {"ituZone", 6}}, true},
+      {"W1AW", {{"entity", "United States"}, {"cqZone", 5}}, true},
+      {"VK0AB", {{"entity", "Antarctica"}, {"cqZone", 39}, {"heading", 180}},
+       true},
+      // A call found: its country line's entity, and Canada's zones.
+      {"VX3ABC",
+       {{"status", "VALID"}, {"entity", "Canada"}, {"cqZone", 4},
+        {"ituZone", 4}, {"continent", "NA"}},
+       true},
+      // The sample's invented calls have no zones.
+      {"Q1ABC", {{"entity", "Sample callbook (invented calls)"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const json got =
+        json::parse(curl(with_board.url(std::string(c.key) + "/json")).body);
+    expect_members(got, c.want, c.key);
+    EXPECT_EQ(got.contains("heading") && got.contains("distanceKm"), c.beam)
+        << got.dump();
+  }
+  // The door's answer for the same call, from the same board.
+  const json japan = json::parse(curl(with_board.url("JA1ABC/json")).body);
+  EXPECT_EQ(japan["heading"], 335);
+  EXPECT_EQ(japan["distanceKm"], 10770);
+  // Without --board, none of it; a text not shaped like a call, none.
+  EXPECT_EQ(json::parse(curl(server_->url("JA1ABC/json")).body),
+            json({{"status", "INVALID"}}));
+  EXPECT_EQ(json::parse(curl(with_board.url("JAPAN/json")).body),
+            json({{"status", "INVALID"}}));
+  EXPECT_EQ(with_board.process().stop(SIGTERM), 0) << with_board.log();
 }
 
 // A call not in the callbook, typed one character off, gets the near

@@ -22,6 +22,11 @@ const char k_usage[] =
     "                         and answers 503 until it appears; a new file\n"
     "                         renamed over it is taken up at the next\n"
     "                         request, without a restart.\n"
+    "  --board FOLDER         the board folder (its KELPO.CFG): each answer\n"
+    "                         then names the call's country by its prefix,\n"
+    "                         its CQ and ITU zones and continent, and from\n"
+    "                         the board's locator the beam heading and\n"
+    "                         distance, as the door's zone line does.\n"
     "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8073, this\n"
     "                         machine only). An IPv4 address, [IPv6]:PORT,\n"
     "                         localhost:PORT, or a port alone for\n"
@@ -134,7 +139,8 @@ bool parse_options(const std::vector<std::string_view>& args,
       o.help = true;
       continue;
     }
-    if (name != "--callbook" && name != "--listen" && name != "--user" &&
+    if (name != "--callbook" && name != "--board" && name != "--listen" &&
+        name != "--user" &&
         name != "--threads" && name != "--max-connections" &&
         name != "--idle-timeout" && name != "--header-timeout" &&
         name != "--max-per-client") {
@@ -154,6 +160,12 @@ bool parse_options(const std::vector<std::string_view>& args,
       }
       o.callbook.assign(value);
       have_callbook = true;
+    } else if (name == "--board") {
+      if (value.empty()) {
+        *err = bad;
+        return false;
+      }
+      o.board.assign(value);
     } else if (name == "--listen") {
       listen_address a;
       if (!parse_listen(value, &a)) {

@@ -16,6 +16,7 @@ inline constexpr char k_default_listen[] = "127.0.0.1:8073";
 
 struct http_options {
   std::string callbook;                 // --callbook FILE
+  std::string board;  // --board FOLDER: countrys, zones and locator; empty: none
   std::string listen = k_default_listen;  // --listen ADDRESS:PORT
   std::string user;                     // --user NAME; empty: stay as started
   int threads = 0;  // --threads N; 0: chosen from the number of processors

@@ -50,6 +50,7 @@ struct server_state {
         headers(o.header_timeout,
                 [](const std::string& line) { log_line(line); }) {}
   const http_options& options;
+  board_place board;  // read once at start; none without --board
   service::near_call_index near;
   header_watch headers;
   // What the log said last about the callbook: 1 available, 0 not, -1
@@ -151,6 +152,11 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
       const std::unique_ptr<callbook::reader>& r = thread_reader(s);
       call_answer a = look_up_call(*r, rt.key);
       note_availability(s, *r);
+      if (a.kind == answer_kind::found || a.kind == answer_kind::not_found) {
+        // The door's zone line: by the call that answers.
+        a.prefix = prefix_answer_for(
+            s->board, a.replaced_by.empty() ? rt.key : a.replaced_by);
+      }
       // Only a miss looks at the index, so that answers found cost no lock.
       if (wants_suggestions(a)) {
         // Only from the index of the file that answered: after a new
@@ -343,6 +349,18 @@ int run_server(const http_options& given) {
   }
 
   server_state state(o);
+  if (!o.board.empty()) {
+    std::string err;
+    if (!load_board_place(o.board, &state.board, &err)) {
+      log_line("cannot start: --board " + err);
+      ::close(fd);
+      return 1;
+    }
+    log_line("board " + o.board + ": countrys and zones in " +
+             state.board.callbook_folder +
+             (state.board.locator.empty() ? ", no locator"
+                                          : ", locator " + state.board.locator));
+  }
   {
     // Opened after the drop, so that the callbook is read with the rights
     // it will be reopened with after an import.
