@@ -374,7 +374,12 @@ bool read_caller_record(const system_texts& system, const char* number_text,
                         record, layout.record_size);
   }
   close_binary(fd);
-  if (!whole) return true;
+  if (whole) decode_caller_record(record, layout, out);
+  return true;
+}
+
+void decode_caller_record(const unsigned char* record,
+                          const caller_layout& layout, caller_texts* out) {
   out->found = true;
   copy_record_text(out->text_I, sizeof out->text_I, record, layout.record_size,
                    layout.text_I_offset);
@@ -384,7 +389,6 @@ bool read_caller_record(const system_texts& system, const char* number_text,
   mask_control_bytes(out->text_I);
   mask_control_bytes(out->text_U);
   out->message_set = static_cast<int8_t>(record[layout.message_set_offset]);
-  return true;
 }
 
 }  // namespace kelpo

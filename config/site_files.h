@@ -120,6 +120,15 @@ bool read_caller_record(const system_texts& system, const char* number_text,
                         const char* caller_call, caller_texts* out,
                         file_error* err);
 
+// The caller's texts from one whole record of `layout` (at least
+// layout.record_size bytes at `record`): $U from offset 0, $I from the
+// layout's offset, each up to its zero byte and cut to its capacity
+// (bounded by the record's end too: a record need not hold a zero byte),
+// control bytes shown as '?', and the message set byte, signed. found is
+// set.
+void decode_caller_record(const unsigned char* record,
+                          const caller_layout& layout, caller_texts* out);
+
 // Whether `line` (a piece as read_piece gives it) has the form "key =
 // value": blanks, a key of letters, digits and '_', blanks, '='. The key goes
 // to `key` (capacity `key_cap`, cut there) and `*value` points at the value

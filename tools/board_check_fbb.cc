@@ -156,13 +156,13 @@ void check_caller_file(const std::string& board, const std::string& shown,
     return;
   }
   size_t at = static_cast<size_t>(n) * size;
-  std::string call = record_text(bytes, at, size, 0, k_text_U_capacity);
+  // The record as the door reads it.
+  caller_texts door;
+  kelpo::decode_caller_record(bytes_of(bytes) + at, layout, &door);
+  const std::string call = door.text_U;
   f->say("record " + std::to_string(n) + ": $U " + quoted(call) + ", $I " +
-         quoted(record_text(bytes, at, size, layout.text_I_offset,
-                            k_text_I_capacity)) +
-         ", message set " +
-         std::to_string(
-             static_cast<signed char>(bytes[at + layout.message_set_offset])) +
+         quoted(door.text_I) + ", message set " +
+         std::to_string(door.message_set) +
          (holds_call_sign(bytes_of(bytes) + at, size)
               ? " when the mailbox passes " + quoted(call + "-0") +
                     " as argument 1"

@@ -44,12 +44,19 @@ std::string encode_caller_record(std::string_view name, int message_set,
 caller_record decode_caller_record(std::string_view record) {
   caller_record out;
   if (record.size() < k_caller_record_size) return out;
-  out.name = std::string(text_at(record, k_caller_name_offset,
-                                 k_caller_name_read_max, &out.name_ended));
-  out.text_I = std::string(text_at(record, k_caller_text_I_offset,
-                                   k_caller_text_I_max, &out.text_I_ended));
-  out.message_set =
-      static_cast<signed char>(record[k_caller_message_set_offset]);
+  // The texts as the door reads them; whether each ends within what the
+  // door keeps is the check's own question.
+  caller_texts door;
+  kelpo::decode_caller_record(
+      reinterpret_cast<const unsigned char*>(record.data()),
+      k_caller_layout_360, &door);
+  out.name = door.text_U;
+  out.text_I = door.text_I;
+  out.message_set = door.message_set;
+  text_at(record, k_caller_name_offset, k_caller_name_read_max,
+          &out.name_ended);
+  text_at(record, k_caller_text_I_offset, k_caller_text_I_max,
+          &out.text_I_ended);
   return out;
 }
 
