@@ -140,11 +140,13 @@ int32_t find_directory_record(const char* dir, const char* key,
   if (fd < 0) return -1;
   uint32_t count = static_cast<uint32_t>(
       (length > 0 ? length : 0) / static_cast<int64_t>(k_index_entry_size));
-  // A small index is read whole, in one read; a larger one entry by entry.
-  unsigned char small[4096];
-  const bool held = length > 0 &&
-                    length <= static_cast<int64_t>(sizeof small) &&
-                    read_record(fd, 0, small, static_cast<size_t>(length));
+  // The entries still in the search's span are read in one go once they
+  // fit the window (a small index at the first probe); until then each
+  // probe reads its entry. Every probe lies within the span, so the window
+  // serves all that follow.
+  static unsigned char window[16384];
+  int64_t window_at = 0, window_end = 0;  // the file's bytes held
+  constexpr int64_t k_entry = static_cast<int64_t>(k_index_entry_size);
   // A binary search that narrows to a span of one and then tries both of
   // its ends, so the first and the last entry are found too.
   int64_t lo = 0, hi = count, probe = count / 2;
@@ -152,10 +154,18 @@ int32_t find_directory_record(const char* dir, const char* key,
   int32_t result = -1;
   for (;;) {
     unsigned char entry[k_index_entry_size];
-    const int64_t at = probe * static_cast<int64_t>(k_index_entry_size);
-    if (held) {
-      if (at + static_cast<int64_t>(sizeof entry) > length) break;
-      memcpy(entry, small + at, sizeof entry);
+    const int64_t at = probe * k_entry;
+    if (at < window_at || at + k_entry > window_end) {
+      const int64_t from = lo * k_entry;
+      const int64_t to = (hi + 1) * k_entry < length ? (hi + 1) * k_entry : length;
+      if (to > from && to - from <= static_cast<int64_t>(sizeof window) &&
+          read_record(fd, from, window, static_cast<size_t>(to - from))) {
+        window_at = from;
+        window_end = to;
+      }
+    }
+    if (at >= window_at && at + k_entry <= window_end) {
+      memcpy(entry, window + (at - window_at), sizeof entry);
     } else if (!read_record(fd, at, entry, sizeof entry)) {
       break;
     }

@@ -55,6 +55,56 @@ TEST(directory, binary_search_finds_every_key_and_no_other) {
   }
 }
 
+// The search as written for the index's format, over the entries in memory:
+// the record number it finds for `key`, or -1.
+int reference_search(const std::vector<std::string>& calls, const std::string& key) {
+  int64_t lo = 0, hi = static_cast<int64_t>(calls.size()), probe = hi / 2;
+  bool tried_low = false, last_probe = false;
+  for (;;) {
+    if (probe >= static_cast<int64_t>(calls.size())) return -1;
+    const std::string& entry = calls[static_cast<size_t>(probe)];
+    const int cmp = key.compare(0, 6, entry, 0, 6);
+    if (cmp == 0) return 10 + static_cast<int>(probe);
+    if (last_probe) return -1;
+    (cmp < 0 ? hi : lo) = probe;
+    const int64_t span = hi - lo;
+    if (span < 1) return -1;
+    if (span > 1) {
+      probe = lo + span / 2;
+    } else if (!tried_low) {
+      probe = lo;
+      tried_low = true;
+    } else {
+      probe = hi;
+      last_probe = true;
+    }
+  }
+}
+
+// An index far larger than the window its last probes are read into, with
+// keys given several times: the entry found is the one a search probe by
+// probe finds, for every key and for keys between them.
+TEST(directory, large_index_finds_what_each_probe_would) {
+  std::vector<std::string> calls;
+  for (int i = 0; calls.size() < 6000; ++i) {
+    const std::string call = "Q" + std::to_string(10000 + 7 * i);
+    for (int k = 0; k <= i % 3; ++k) calls.push_back(call);
+  }
+  testing::board b;
+  write_index(b, calls);
+  const std::string dir = b.dir.path();
+  for (size_t i = 0; i < calls.size(); i += 7) {
+    const std::string between = "Q" + std::to_string(std::stoi(calls[i].substr(1)) + 3);
+    for (const std::string& key : {calls[i], between}) {
+      EXPECT_EQ(find_directory_record(dir.c_str(), key.c_str()), reference_search(calls, key))
+          << key;
+    }
+  }
+  EXPECT_EQ(find_directory_record(dir.c_str(), calls.front().c_str()), 10);
+  EXPECT_EQ(find_directory_record(dir.c_str(), calls.back().c_str()),
+            reference_search(calls, calls.back()));
+}
+
 TEST(directory, search_key_is_six_characters_trimmed) {
   testing::board b;
   write_index(b, {"Q1AWXY", "Q2"});
