@@ -86,5 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char full[4] = "abc";
   find_country(key.c_str(), full, sizeof full);
   fuzz::check(std::strcmp(full, "abc") == 0, "a full text stays as it was");
+
+  // The same lines after others that fill most of the search's first read
+  // window, so that they lie across its end: the answer is the same as a
+  // reading piece by piece of that file.
+  // Lines that hold no key of the search's (their ends are above any
+  // text but one of bytes FF), the last of them as long as the rest needs.
+  const std::string ends = "\xff\xff\xff\xff\xff \xff\xff\xff\xff\xff ";
+  const size_t before = k_text_window - (size % 61);
+  std::string padded;
+  while (before - padded.size() >= 2 * 33) padded += ends + "padding" + std::string(13, 'p') + "\n";
+  padded += ends + std::string(before - padded.size() - ends.size() - 1, 'p') + "\n";
+  padded.append(file);
+  fuzz::write_file(k_country_file_name, padded);
+  char across[k_reply_capacity] = {};
+  found = find_country(key.c_str(), across, sizeof across);
+  const std::string plain_across = plain_search(
+      fuzz::private_path(k_country_file_name).c_str(), key.c_str());
+  fuzz::check(found ? plain_across == across : plain_across == "-",
+              "the same answer across a window's end");
   return 0;
 }

@@ -190,12 +190,35 @@ bool read_piece(text_file* file, char* dst, size_t max) {
   return true;
 }
 
-bool text_held(text_file* file, const unsigned char** bytes, size_t* n) {
-  // Nothing held yet means nothing read yet: the fill reads from the start.
-  if (!file->whole && file->buffer_at < 0 && !file->at_end) fill(file);
-  if (!file->whole) return false;
+bool text_window(text_file* file, int64_t offset, const unsigned char** bytes,
+                 size_t* n, bool* to_end) {
+  if (file->whole && offset <= static_cast<int64_t>(file->length)) {
+    *bytes = file->buffer + offset;
+    *n = file->length - static_cast<size_t>(offset);
+    *to_end = true;
+    return true;
+  }
+  // A window, not the whole buffer: a search that ends early reads, and
+  // touches, no more of the buffer than that.
+  static_assert(k_text_window <= sizeof file->buffer);
+  ssize_t r;
+  do {
+    r = ::pread(file->fd, file->buffer, k_text_window, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    file->buffer_at = -1;
+    file->pos = file->length = 0;
+    file->whole = false;
+    return false;
+  }
+  file->buffer_at = static_cast<off_t>(offset);
+  file->length = static_cast<size_t>(r);
+  file->pos = 0;
+  file->at_end = false;
+  file->whole = offset == 0 && file->length < k_text_window;
   *bytes = file->buffer;
   *n = file->length;
+  *to_end = file->length < k_text_window;
   return true;
 }
 

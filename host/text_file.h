@@ -50,11 +50,15 @@ void seek_text(text_file* file, int64_t offset);
 // (capacity at least max + 1) with an end mark. When nothing is left,
 // returns false and leaves `dst` unchanged.
 bool read_piece(text_file* file, char* dst, size_t max);
-// The raw bytes of a file small enough to be held whole in its buffer,
-// reading them when nothing is held yet: a search can then walk them without
-// reading piece by piece. False for a larger file or one that cannot be
-// read; the file's position is left where it was.
-bool text_held(text_file* file, const unsigned char** bytes, size_t* n);
+// The raw bytes of the file from `offset` on, as many as one read of
+// k_text_window bytes gives (the file held whole is not read again): a
+// search can walk them without reading piece by piece. *to_end tells
+// whether they run to the file's end. False when the file cannot be read.
+// Leaves the file's reading position undefined: seek_text before reading
+// pieces again.
+inline constexpr size_t k_text_window = 16384;
+bool text_window(text_file* file, int64_t offset, const unsigned char** bytes,
+                 size_t* n, bool* to_end);
 
 // Opens a regular file for reading in binary mode, as open_text does: a
 // descriptor, or -1. `size`, when given, gets the file's length.

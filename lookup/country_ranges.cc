@@ -93,45 +93,56 @@ bool search_pieces(text_file* file, const char* key, char* dst, size_t cap,
 
 enum class walk { found, not_found, left_off };
 
-// The same search over the bytes of a file held whole, a line at a time
-// where the pieces would be whole lines: CR LF ends a line as LF does, and a
-// 1A byte ends the text. A line longer than a piece is left to the piece
-// reader, from *resume.
-walk search_held(const unsigned char* bytes, size_t n, const char* key,
-                 char* dst, size_t cap, size_t max_text, bool* ended,
-                 size_t* resume) {
-  const void* mark = memchr(bytes, 0x1a, n);
-  const size_t end =
-      mark ? static_cast<size_t>(static_cast<const unsigned char*>(mark) - bytes) : n;
-  // Without a zero byte in the text, every line's text is the whole line.
-  const bool zeros = memchr(bytes, 0, end) != nullptr;
-  size_t pos = 0;
-  while (pos < end) {
-    const char* line = reinterpret_cast<const char*>(bytes + pos);
-    const void* nl = memchr(line, '\n', end - pos);
-    const size_t raw =
-        nl ? static_cast<size_t>(static_cast<const char*>(nl) - line) : end - pos;
-    size_t chars = raw;
-    if (nl && chars > 0 && line[chars - 1] == '\r') --chars;
-    if (chars + (nl ? 1 : 0) > k_country_piece) {
-      *resume = pos;
-      return walk::left_off;
+// The same search over the file's bytes, read a window at a time and walked
+// a line at a time where the pieces would be whole lines: CR LF ends a line
+// as LF does, and a 1A byte ends the text. A line longer than a piece is
+// left to the piece reader, from *resume. The search ends at its line, so a
+// file is read only as far as that (a zones file is sorted for it).
+walk search_windows(text_file* file, const char* key, char* dst, size_t cap,
+                    size_t max_text, bool* ended, int64_t* resume) {
+  int64_t at = 0;  // the file offset of the next line
+  for (;;) {
+    const unsigned char* bytes;
+    size_t n;
+    bool to_end;
+    if (!text_window(file, at, &bytes, &n, &to_end)) return walk::not_found;
+    const void* mark = memchr(bytes, 0x1a, n);
+    const size_t end =
+        mark ? static_cast<size_t>(static_cast<const unsigned char*>(mark) - bytes) : n;
+    const bool text_ends = to_end || mark != nullptr;
+    // Without a zero byte in the text, every line's text is the whole line.
+    const bool zeros = memchr(bytes, 0, end) != nullptr;
+    size_t pos = 0;
+    while (pos < end) {
+      const char* line = reinterpret_cast<const char*>(bytes + pos);
+      const void* nl = memchr(line, '\n', end - pos);
+      const size_t raw =
+          nl ? static_cast<size_t>(static_cast<const char*>(nl) - line) : end - pos;
+      size_t chars = raw;
+      if (nl && chars > 0 && line[chars - 1] == '\r') --chars;
+      if (chars + (nl ? 1 : 0) > k_country_piece) {
+        *resume = at + static_cast<int64_t>(pos);
+        return walk::left_off;
+      }
+      // A line that runs on past the window is read again from its start.
+      if (!nl && !text_ends) break;
+      // A zero byte ends the line's text, as it ends a piece's.
+      const size_t len = zeros ? strnlen(line, chars) : chars;
+      switch (judge(line, len, key)) {
+        case verdict::ends_search:
+          return walk::not_found;
+        case verdict::outside:
+          break;
+        case verdict::holds:
+          append_name(dst, cap, line, len, max_text);
+          *ended = nl != nullptr;
+          return walk::found;
+      }
+      pos += raw + (nl ? 1 : 0);
     }
-    // A zero byte ends the line's text, as it ends a piece's.
-    const size_t len = zeros ? strnlen(line, chars) : chars;
-    switch (judge(line, len, key)) {
-      case verdict::ends_search:
-        return walk::not_found;
-      case verdict::outside:
-        break;
-      case verdict::holds:
-        append_name(dst, cap, line, len, max_text);
-        *ended = nl != nullptr;
-        return walk::found;
-    }
-    pos += raw + (nl ? 1 : 0);
+    if (text_ends && pos >= end) return walk::not_found;
+    at += static_cast<int64_t>(pos);
   }
-  return walk::not_found;
 }
 
 }  // namespace
@@ -139,22 +150,15 @@ walk search_held(const unsigned char* bytes, size_t n, const char* key,
 bool search_range_file(text_file* file, const char* key, char* dst,
                        size_t cap, size_t max_text, bool* ended) {
   bool line_ended = false;
-  // A file of the usual size is walked in its buffer, which costs a tenth
-  // of reading it piece by piece.
-  const unsigned char* bytes;
-  size_t n, resume;
+  // Walking the file's bytes costs a tenth of reading it piece by piece.
+  int64_t resume = 0;
   bool found;
-  if (!text_held(file, &bytes, &n)) {
+  walk w = search_windows(file, key, dst, cap, max_text, &line_ended, &resume);
+  if (w == walk::left_off) {
+    seek_text(file, resume);
     found = search_pieces(file, key, dst, cap, max_text, &line_ended);
   } else {
-    walk w = search_held(bytes, n, key, dst, cap, max_text, &line_ended,
-                         &resume);
-    if (w == walk::left_off) {
-      seek_text(file, static_cast<int64_t>(resume));
-      found = search_pieces(file, key, dst, cap, max_text, &line_ended);
-    } else {
-      found = w == walk::found;
-    }
+    found = w == walk::found;
   }
   if (ended != nullptr) *ended = found && line_ended;
   return found;
