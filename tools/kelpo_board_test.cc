@@ -356,6 +356,19 @@ TEST(kelpo_board, dropfile_mode_takes_first_name_and_message_set) {
       << r.out;
 }
 
+// The check opens the board's files as the door does: a FIFO in place of
+// one is named at once, never waited on.
+TEST(kelpo_board, check_names_a_fifo_in_place_of_a_board_file) {
+  board_copy b;
+  for (const char* name : {"INF.SYS", "WP.SYS", "WP_SYS.NDX", "countrys"}) {
+    std::filesystem::remove(b.dir.file(name));
+    ASSERT_EQ(mkfifo(b.dir.file(name).c_str(), 0644), 0) << name;
+  }
+  run_result r = b.board({"--check", b.dir.path()});
+  EXPECT_EQ(count(r.out, "is a FIFO, not a regular file"), 4u) << r.out;
+  EXPECT_NE(r.out.find("NOT READY"), std::string::npos) << r.out;
+}
+
 TEST(kelpo_board, check_passes_a_sound_board) {
   board_copy b;
   fake_service service(b.dir.path());
