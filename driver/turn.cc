@@ -113,6 +113,10 @@ void load_board(const char* program, const char* record_text,
                          g_run.caller.message_set, &g_message_file, &err)) {
     fail(err);
   }
+  // Every turn shows a block; one that looks up indexes the file before it
+  // reads the service's answer, which has been on its way since the
+  // configuration was read.
+  if (first_key) index_message_file();
 }
 
 // The board may leave the CR or LF that ended the caller's line on the last

@@ -85,12 +85,16 @@ bool scan(scan_point p, int n, bool block, bool record) {
 // Positions the message file at the start of entry n (block n when `block`,
 // otherwise label n) and says whether the file has one. Blocks are runs of
 // non-separator lines, labels every non-separator line.
-bool seek_entry(int n, bool block) {
+void make_index() {
   if (g_index.serial != g_message_file.serial) {
     g_index = entry_index{};
     g_index.serial = g_message_file.serial;
-    scan(scan_point{}, 0, block, true);
+    scan(scan_point{}, 0, false, true);
   }
+}
+
+bool seek_entry(int n, bool block) {
+  make_index();
   if (n < 1) return false;
   if (n <= (block ? g_index.blocks : g_index.labels)) {
     seek_text(&g_message_file,
@@ -169,6 +173,8 @@ void expand_into(char* text, size_t cap, const char* line) {
 }
 
 void expand_to_output(const char* line) { expand(line, sink{nullptr, 0}); }
+
+void index_message_file() { make_index(); }
 
 void print_block(int n) { put_block(n, sink{nullptr, 0}); }
 

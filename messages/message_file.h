@@ -15,6 +15,10 @@ namespace kelpo {
 // opens it (open_message_file), every reading below reads it.
 extern text_file g_message_file;
 
+// Finds where the blocks and labels of the message file start, which the
+// first block or label shown does otherwise: a turn that has asked the
+// service does it while the answer travels.
+void index_message_file();
 // Writes block n, expanded, to standard output.
 void print_block(int n);
 // Appends block n, expanded, to `text` (capacity `cap`).
