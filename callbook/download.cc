@@ -88,7 +88,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t,
     t->progress->begin(t->phase, static_cast<uint64_t>(total));
     t->begun = true;
   }
-  t->progress->update(static_cast<uint64_t>(now), 0);
+  t->progress->update_now(static_cast<uint64_t>(now), 0);
   return 0;
 }
 

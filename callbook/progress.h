@@ -34,6 +34,11 @@ class progress_meter {
     if (!enabled_ || (++calls_ & 1023) != 0) return;
     draw(done, records, false);
   }
+  // The same for work that reports seldom (a download's bytes): drawn at
+  // once, at most ten times a second.
+  void update_now(uint64_t done, uint64_t records) {
+    if (enabled_) draw(done, records, false);
+  }
   // Ends the phase and clears the line.
   void end();
 
