@@ -77,6 +77,16 @@ class bound {
   clock_type::time_point deadline_;
 };
 
+// A call sign as the index of suggestions holds it: 1 to
+// k_longest_suggested_call bytes of '!' to '~'.
+bool listable(std::string_view call) {
+  if (call.empty() || call.size() > k_longest_suggested_call) return false;
+  for (char c : call) {
+    if (c < '!' || c > '~') return false;
+  }
+  return true;
+}
+
 // The literal runs of a pattern and what comes before each.
 struct literal_run {
   std::string_view text;
@@ -327,7 +337,9 @@ bool search_fixed_start(reader& r, std::string_view p, int time_limit_ms,
       start,
       [&](std::string_view call, std::string_view status,
           std::string_view type) {
-        if (pattern_matches(p, call)) {
+        // The call signs the index would hold, and no others: a text
+        // with control bytes is never sent on to a caller's terminal.
+        if (listable(call) && pattern_matches(p, call)) {
           ++out->count;
           top.offer(call, counts_as_active(status, type));
         }

@@ -95,7 +95,8 @@ class pattern_index {
 
 // Searches the callbook through `r` by a range scan of its primary key: the
 // call signs that start with the pattern's fixed start and match the whole
-// pattern. false (nothing searched) when the pattern has no fixed start;
+// pattern, of those the index of suggestions would hold (1 to
+// k_longest_suggested_call bytes of '!' to '~'). false (nothing searched) when the pattern has no fixed start;
 // otherwise true, with *status the reader's (found when the callbook could
 // be read, also when the bound cut it) and *err naming the file when not.
 bool search_fixed_start(reader& r, std::string_view pattern,

@@ -228,7 +228,10 @@ TEST(pattern_search, fixed_start_in_the_callbook) {
        "INSERT INTO callsign (call, status, type) VALUES "
        "('Q1AB', 'Active', NULL), ('Q1ABC', 'Expired', NULL), "
        "('Q1ABD', 'Active', ''), ('Q1ABE', NULL, 'X'), ('Q1AC', NULL, NULL), "
-       "('Q1AA', 'Active', NULL), ('Q2ABC', 'Active', NULL)");
+       "('Q1AA', 'Active', NULL), ('Q2ABC', 'Active', NULL), "
+       // Neither is a call sign the index holds, nor one to show a caller.
+       "('Q1AB' || char(27) || '[2J', 'Active', NULL), "
+       "('Q1ABCDEFGHIJKLMNOP', 'Active', NULL)");
   sqlite3_close(db);
   const std::vector<listed_call> calls = {
       {"Q1AB", true},   {"Q1ABC", false}, {"Q1ABD", true}, {"Q1ABE", false},

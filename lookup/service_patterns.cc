@@ -94,6 +94,9 @@ void search_pattern(char* command, char* reply, size_t cap) {
     append_block(reply, cap, 10);
     return;
   }
+  // The service is no more trusted than a file: nothing it sends drives
+  // the caller's terminal.
+  mask_control_bytes(answer);
   pattern_count count;
   if (!read_count(answer, &count)) {
     append_block(reply, cap, 13);

@@ -77,6 +77,8 @@ TEST(patterns, searched_and_shown_in_rows) {
       {"a count run into a call", "*ABC", text_answer("3Q1ABC"), "<B13>\n",
        1},
       {"no end mark", "Q1AB*", "1 Q1ABC", "\nMatch: 1\nQ1ABC\n", 1},
+      {"a control byte", "Q1AB*", text_answer("1 Q1\x1b[2J"),
+       "\nMatch: 1\nQ1?[2J\n", 1},
       // Refused before the service is asked.
       {"star alone", "*", none, "\nBroad\n", 0},
       {"one letter", "q*", none, "\nBroad\n", 0},
