@@ -287,7 +287,10 @@ std::string import_tail(double seconds, const std::string& data_date,
   std::snprintf(text, sizeof(text), " in %.1f s, data of %s", seconds,
                 data_date.empty() ? "an unknown date" : data_date.c_str());
   std::string tail = text;
-  if (skipped > 0) tail += "; " + with_thousands(skipped) + " lines skipped";
+  if (skipped > 0) {
+    tail += "; " + with_thousands(skipped) +
+            (skipped == 1 ? " line skipped" : " lines skipped");
+  }
   if (duplicates > 0) {
     tail += "; " + with_thousands(duplicates) + " " + replaced;
   }
