@@ -16,28 +16,39 @@ namespace {
 
 const unsigned char* record_end() { return g_reply_record + k_reply_record_size; }
 
-}  // namespace
-
-size_t take_field_text(char* dst, size_t cap, const unsigned char* src) {
-  char scratch[k_reply_record_size];
+// The text at `src` up to the next marker, `end` bounding the record.
+size_t field_text(char* dst, size_t cap, const unsigned char* src,
+                  const unsigned char* end) {
   size_t n = 0;
   for (const unsigned char* p = src;; ++p) {
-    if (p == record_end() || *p == 0) return 0;  // never closed by a marker
+    if (p == end || *p == 0) return 0;  // never closed by a marker
     if (wire::is_field_record(*p)) break;
-    scratch[n++] = static_cast<char>(*p);
+    ++n;
   }
   if (n == 0 || cap == 0) return 0;
   if (n > cap - 1) n = cap - 1;
-  memcpy(dst, scratch, n);
+  memcpy(dst, src, n);
   dst[n] = '\0';
   return n;
 }
 
-size_t find_field(char* dst, size_t cap, unsigned char marker) {
-  for (const unsigned char* p = g_reply_record; p < record_end() && *p; ++p) {
-    if (*p == marker) return take_field_text(dst, cap, p + 1);
+}  // namespace
+
+size_t take_field_text(char* dst, size_t cap, const unsigned char* src) {
+  return field_text(dst, cap, src, record_end());
+}
+
+size_t find_field_in(const unsigned char* record, size_t size,
+                     unsigned char marker, char* dst, size_t cap) {
+  const unsigned char* end = record + size;
+  for (const unsigned char* p = record; p < end && *p; ++p) {
+    if (*p == marker) return field_text(dst, cap, p + 1, end);
   }
   return 0;
+}
+
+size_t find_field(char* dst, size_t cap, unsigned char marker) {
+  return find_field_in(g_reply_record, k_reply_record_size, marker, dst, cap);
 }
 
 int classify_reply() {

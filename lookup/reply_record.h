@@ -26,6 +26,10 @@ extern unsigned char g_reply_record[k_reply_record_size];
 // `cap`, cut there) and returns its length; 0, with `dst` untouched, when
 // the field is absent, empty or runs into the end mark.
 size_t find_field(char* dst, size_t cap, unsigned char marker);
+// find_field over any answer: the `size` bytes at `record` (a record's
+// end mark, or its end, ends the search).
+size_t find_field_in(const unsigned char* record, size_t size,
+                     unsigned char marker, char* dst, size_t cap);
 // The copying step of find_field: the text at `src` (within the record) up
 // to the next marker, into `dst`; 0 when it reaches the end first or is
 // empty.

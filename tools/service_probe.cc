@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/log_line.h"
+#include "lookup/reply_record.h"
 #include "service/protocol.h"
 #include "tools/board_text.h"
 
@@ -181,14 +182,12 @@ probe_result probe_service(const std::string& socket_path, int drive,
 }
 
 std::string reply_field(const std::string& reply, int marker) {
-  size_t at = reply.find(static_cast<char>(marker));
-  if (at == std::string::npos) return "";
-  std::string text;
-  for (size_t i = at + 1; i < reply.size(); ++i) {
-    if (static_cast<unsigned char>(reply[i]) >= wire::k_first_marker) return text;
-    text.push_back(reply[i]);
-  }
-  return "";  // ran into the end mark: the field is not readable
+  // Read as the door reads its reply record.
+  char text[wire::k_reply_size];
+  const size_t n = find_field_in(
+      reinterpret_cast<const unsigned char*>(reply.data()), reply.size(),
+      static_cast<unsigned char>(marker), text, sizeof text);
+  return std::string(text, n);
 }
 
 std::string describe_reply(const std::string& reply) {
