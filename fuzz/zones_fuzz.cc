@@ -1,6 +1,7 @@
-// Fuzzes the zones file: find_zones with a key from the input. Beyond
-// memory safety, an answer is in its ranges, the same twice, and taken from
-// the line the range search of the same file picks.
+// Fuzzes the zones file: find_zones with a key from the input, which reads
+// the file a part at a time. Beyond memory safety, an answer is in its
+// ranges, the same twice, and taken from the line the range search of the
+// file held whole picks.
 //
 // Input: the key, a line feed, then the file `zones`.
 #include <cmath>

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/site_files.h"
+#include "host/text_file.h"
 #include "lookup/zone_line.h"
 #include "testing/board_fixture.h"
 
@@ -95,6 +96,46 @@ TEST(zones, the_first_line_that_holds_the_key_answers) {
   }
   EXPECT_FALSE(find_zones((dir.path() + "/missing").c_str(), "JA1ABC").found);
   EXPECT_FALSE(find_zones(dir.path().c_str(), "JA1ABC").found);  // a folder
+}
+
+// A file read a part at a time answers as one read whole: lines across
+// the parts' edges, CR LF lines, a 1A byte that ends the text, and a line
+// longer than a piece.
+TEST(zones, a_large_file_answers_as_a_small_one) {
+  testing::temp_dir dir;
+  const std::string path = dir.path() + "/zones";
+  std::string filler;
+  for (int i = 0; filler.size() < 3 * k_text_window; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "X%04d X%04d 1 1 EU 1.0 1.0%s", i, i,
+                  i % 2 ? "\r\n" : "\n");
+    filler += line;
+  }
+  const std::string tail = "W     W     5 8 NA 37.6 -91.9\n";
+  std::string long_line = "Y     Y     1 1 EU 1.0 1.0";
+  long_line.resize(k_zones_piece, ' ');
+  long_line += "Z     Z     1 1 EU 1.0 1.0\n";
+  struct row {
+    std::string bytes;
+    int cq;  // for W1AW; 0: none
+  } rows[] = {
+      {filler + tail, 5},
+      {filler.substr(0, k_text_window - 7) + "\n" + tail, 5},
+      {filler + "\x1a" + tail, 0},
+      // Its remainder is a line of its own, as the door reads pieces.
+      {filler + long_line + tail, 5},
+      {filler + "\n" + tail, 0},  // an empty line ends the search
+  };
+  for (const row& r : rows) {
+    dir.write("zones", r.bytes);
+    zone_answer z = find_zones(path.c_str(), "W1AW");
+    EXPECT_EQ(z.found ? z.cq : 0, r.cq) << r.bytes.size();
+    EXPECT_EQ(find_zones(path.c_str(), "X0007").cq, 1);
+    if (r.bytes.find(long_line) != std::string::npos) {
+      EXPECT_TRUE(find_zones(path.c_str(), "Z1AA").found);
+      EXPECT_FALSE(find_zones(path.c_str(), "Y1AA").found);  // no newline
+    }
+  }
 }
 
 // Cut at every length, a key gets the whole file's zones or none (a cut
