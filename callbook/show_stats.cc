@@ -52,18 +52,22 @@ show_result show_call(const std::string& callbook, std::string_view key,
   char reply[k_record_capacity];
   const size_t n = r.answer(key, 0, std::span<char, k_record_capacity>(reply));
   const std::string_view bytes(reply, n > 0 ? n - 1 : 0);  // no end mark
-  if (bytes.empty() || static_cast<unsigned char>(bytes[0]) < 181) {
+  if (bytes.empty() ||
+      !wire::is_field_record(static_cast<unsigned char>(bytes[0]))) {
     // The file changed between the two queries; show what came.
     append_text(bytes, raw_bytes, out);
     *out += '\n';
-    return bytes.substr(0, 8) == wire::k_no_match_text ? show_result::no_match
-                                                 : show_result::failed;
+    return bytes.substr(0, sizeof wire::k_no_match_text - 1) ==
+                   wire::k_no_match_text
+               ? show_result::no_match
+               : show_result::failed;
   }
   size_t i = 0;
   while (i < bytes.size()) {
     const int marker = static_cast<unsigned char>(bytes[i]);
     size_t end = i + 1;
-    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 181) {
+    while (end < bytes.size() &&
+           !wire::is_field_record(static_cast<unsigned char>(bytes[end]))) {
       ++end;
     }
     if (marker != wire::k_record_close) {
