@@ -515,12 +515,14 @@ std::string read_to_end(int fd) {
 
 // One client address gets its share of the connections and no more, and
 // a request that does not come whole in time is closed, however often its
-// client sends a byte; another client is answered all the while.
+// client sends a byte; another client is answered all the while. The
+// deadline is 3 s so that the held connections are surely still held when
+// the one past their share comes, on a loaded machine too.
 TEST_F(kelpo_http, a_slow_client_is_closed_and_others_answered) {
   server_ = std::make_unique<http_server>(
       callbook_, dir_.file("slow.log"),
       std::vector<std::string>{"--max-connections", "8", "--max-per-client",
-                               "3", "--header-timeout", "1"});
+                               "3", "--header-timeout", "3"});
   ASSERT_TRUE(server_->ready()) << server_->log();
   std::vector<int> held;
   for (int i = 0; i < 3; ++i) {
@@ -557,7 +559,7 @@ TEST_F(kelpo_http, a_slow_client_is_closed_and_others_answered) {
   }
   // Its share free again, the first address is answered too.
   EXPECT_EQ(curl(server_->url("Q1ABC/json")).status, 200);
-  EXPECT_NE(server_->log().find("whose request did not come whole within 1 "
+  EXPECT_NE(server_->log().find("whose request did not come whole within 3 "
                                 "s (the last from 127.0.0.1)"),
             std::string::npos)
       << server_->log();
