@@ -10,11 +10,13 @@ namespace kelpo {
 
 text_file g_message_file;
 
+bool is_message_separator(const char* line) {
+  return line[0] == '#' || line[0] == ';';
+}
+
 namespace {
 
-constexpr size_t k_message_piece = 255;
 
-bool is_separator(const char* line) { return line[0] == '#' || line[0] == ';'; }
 
 // Where a read of the message file stands: the offset of its next piece,
 // the blocks and labels that start before it, and whether it lies within a
@@ -55,7 +57,7 @@ bool scan(scan_point p, int n, bool block, bool record) {
       if (record) g_index.whole = true;
       return false;
     }
-    if (is_separator(line)) {
+    if (is_message_separator(line)) {
       p.inside = false;
       continue;
     }
@@ -161,7 +163,7 @@ void put_block(int n, const sink& to) {
   if (!seek_entry(n, true)) return;
   char line[k_message_piece + 1];
   while (read_piece(&g_message_file, line, k_message_piece) &&
-         !is_separator(line)) {
+         !is_message_separator(line)) {
     expand(line, to);
   }
 }

@@ -11,6 +11,10 @@
 
 namespace kelpo {
 
+// The message file is read in pieces of this many characters: a longer
+// line is several lines.
+inline constexpr size_t k_message_piece = 255;
+
 // The message file of the run, open from start-up to exit; the driver
 // opens it (open_message_file), every reading below reads it.
 extern text_file g_message_file;
@@ -19,6 +23,11 @@ extern text_file g_message_file;
 // first block or label shown does otherwise: a turn that has asked the
 // service does it while the answer travels.
 void index_message_file();
+// Whether a line of the message file (a piece) separates blocks: it starts with '#' or ';', no
+// blank skipped. Blocks are runs of other lines, labels each of them, both
+// numbered from 1.
+bool is_message_separator(const char* line);
+
 // Writes block n, expanded, to standard output.
 void print_block(int n);
 // Appends block n, expanded, to `text` (capacity `cap`).

@@ -4,14 +4,11 @@
 #include <set>
 
 #include "lookup/service_patterns.h"
+#include "messages/message_file.h"
 
 namespace kelpo::tools {
 
 namespace {
-
-bool is_separator(const std::string& text) {
-  return !text.empty() && (text[0] == '#' || text[0] == ';');
-}
 
 // Whether the line's newline is eaten by a '$' before it, joining the line
 // to the next (or, at a block's end, leaving the cursor where it is).
@@ -35,7 +32,8 @@ message_numbering number_messages(const std::vector<text_piece>& pieces) {
   message_numbering m;
   bool in_block = false;
   for (const text_piece& p : pieces) {
-    if (is_separator(p.text)) {
+    // The door's own rule; a piece holds no zero byte before its end.
+    if (is_message_separator(p.text.c_str())) {
       in_block = false;
       continue;
     }

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "messages/message_file.h"
 #include "tools/board_text.h"
 
 namespace kelpo::tools {
 
-inline constexpr size_t k_message_piece = 255;
+inline constexpr size_t k_message_piece = kelpo::k_message_piece;
 
 struct message_numbering {
   std::vector<text_piece> labels;        // label n is labels[n - 1]
