@@ -23,6 +23,15 @@ add_library(kelpo_door_core STATIC
   messages/message_file.cc
 )
 
+# The door's file buffers (128 KB each) go to a section of their own after
+# the others, so that its small state shares a few pages instead of lying
+# one per page between them: a turn pays a page fault for every page it
+# first touches.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND
+   CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kelpo_door_core PRIVATE -mcmodel=medium
+                         -mlarge-data-threshold=16384)
+endif()
 add_executable(kelpo driver/kelpo.cc)
 target_link_libraries(kelpo PRIVATE kelpo_door_core kelpo_version)
 if(KELPO_STATIC_DOOR)

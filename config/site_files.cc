@@ -211,7 +211,7 @@ void take_locator(const char* text, system_texts* out) {
 
 bool read_system_file(const char* path, system_texts* out, file_error* err) {
   *out = system_texts();
-  static text_file file;
+  text_file& file = *transient_text_file();
   if (!open_text(&file, path)) {
     return file_failed(err, board_file::system_file, file_failure::cannot_open,
                        path);

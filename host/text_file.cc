@@ -118,6 +118,11 @@ int next_char(text_file* f) {
 
 }  // namespace
 
+text_file* transient_text_file() {
+  static text_file file;
+  return &file;
+}
+
 bool open_text(text_file* file, const char* path) {
   start_text(file, open_board_file(path, nullptr));
   return file->fd >= 0;

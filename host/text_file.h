@@ -13,21 +13,31 @@
 
 namespace kelpo {
 
-struct text_file {
+struct alignas(4096) text_file {
   int fd = -1;
-  // Large enough to hold a message file, a country file or a zones file
-  // (about 100 KB from cty.dat) whole, so that rewinding one costs no read
-  // and a search can walk it in place. Its pages are touched only as far
-  // as a file fills them.
-  unsigned char buffer[131072];
   size_t pos = 0;        // next byte of buffer to read
   size_t length = 0;     // bytes held in buffer
   off_t buffer_at = -1;  // file offset of buffer[0]; -1 when nothing is held
   bool at_end = false;   // end of file or a 1A byte was reached
   bool whole = false;    // buffer holds the file from its start to its end
   unsigned serial = 0;   // which opening this is; differs after every open
+  // Large enough to hold a message file, a country file or a zones file
+  // (about 100 KB from cty.dat) whole, so that rewinding one costs no read.
+  // Its pages are touched only as far as a file fills them, and the fields
+  // above share the first of them: each page first touched costs a turn a
+  // page fault.
+  unsigned char buffer[131072];
 };
 
+// What one read of a search's window takes: 16 KB less the fields, so that
+// a window ends where the buffer's fourth page does.
+inline constexpr size_t k_text_window = 16384 - offsetof(text_file, buffer);
+
+// The file for a reader that opens, reads and closes it within one call
+// (the system file, countrys, zones): they run one after another, and
+// sharing one buffer, whose pages a run touches once, spares each later
+// reader the page faults of its own.
+text_file* transient_text_file();
 // Opens the regular file that `path` names for reading in text mode; false
 // when it cannot be opened. The path is one a board file gave: a backslash
 // is taken as '/', and names are matched ignoring case (host/paths.h). A
@@ -56,7 +66,6 @@ bool read_piece(text_file* file, char* dst, size_t max);
 // whether they run to the file's end. False when the file cannot be read.
 // Leaves the file's reading position undefined: seek_text before reading
 // pieces again.
-inline constexpr size_t k_text_window = 16384;
 bool text_window(text_file* file, int64_t offset, const unsigned char** bytes,
                  size_t* n, bool* to_end);
 

@@ -166,16 +166,16 @@ bool search_range_file(text_file* file, const char* key, char* dst,
 
 bool find_country(const char* key, char* dst, size_t cap, file_error* err) {
   char path[k_path_capacity + sizeof k_country_file_name];
-  static text_file file;
+  text_file* file = transient_text_file();
   if (!join_path(path, sizeof path, g_run.config.cdrom_path, "",
                  k_country_file_name) ||
-      !open_text(&file, path)) {
+      !open_text(file, path)) {
     return file_failed(err, board_file::countrys, file_failure::cannot_open,
                        path);
   }
-  bool found = search_range_file(&file, key, dst, cap, k_country_name_length,
+  bool found = search_range_file(file, key, dst, cap, k_country_name_length,
                                  nullptr);
-  close_text(&file);
+  close_text(file);
   return found;
 }
 

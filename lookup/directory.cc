@@ -144,7 +144,8 @@ int32_t find_directory_record(const char* dir, const char* key,
   // fit the window (a small index at the first probe); until then each
   // probe reads its entry. Every probe lies within the span, so the window
   // serves all that follow.
-  static unsigned char window[16384];
+  // One page: a probe's read costs less than a page's first touch.
+  alignas(4096) static unsigned char window[4096];
   int64_t window_at = 0, window_end = 0;  // the file's bytes held
   constexpr int64_t k_entry = static_cast<int64_t>(k_index_entry_size);
   // A binary search that narrows to a span of one and then tries both of

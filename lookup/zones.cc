@@ -88,7 +88,7 @@ bool read_zones_text(const char* text, zone_answer* out) {
 
 zone_answer find_zones(const char* path, const char* key) {
   zone_answer answer;
-  static text_file file;
+  text_file& file = *transient_text_file();
   if (!open_text(&file, path)) return answer;
   char text[k_zones_piece + 1] = {};
   bool ended = false;
