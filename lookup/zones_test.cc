@@ -112,6 +112,13 @@ TEST(zones, a_large_file_answers_as_a_small_one) {
     filler += line;
   }
   const std::string tail = "W     W     5 8 NA 37.6 -91.9\n";
+  // Whole lines, the last padded with blanks so that the next line starts
+  // 15 bytes before the end of the first window.
+  std::string across_window_end =
+      filler.substr(0, filler.rfind('\n', k_text_window - 60) + 1);
+  std::string pad = "X9999 X9999 1 1 EU 1.0 1.0";
+  pad.resize(k_text_window - 16 - across_window_end.size(), ' ');
+  across_window_end += pad + "\n";
   std::string long_line = "Y     Y     1 1 EU 1.0 1.0";
   long_line.resize(k_zones_piece, ' ');
   long_line += "Z     Z     1 1 EU 1.0 1.0\n";
@@ -120,7 +127,8 @@ TEST(zones, a_large_file_answers_as_a_small_one) {
     int cq;  // for W1AW; 0: none
   } rows[] = {
       {filler + tail, 5},
-      {filler.substr(0, k_text_window - 7) + "\n" + tail, 5},
+      // The answer's line across the first window's end.
+      {across_window_end + tail, 5},
       {filler + "\x1a" + tail, 0},
       // Its remainder is a line of its own, as the door reads pieces.
       {filler + long_line + tail, 5},
