@@ -156,48 +156,60 @@ bool pattern_index::build(std::shared_ptr<const suggestion_index> calls,
            stop->load(std::memory_order_relaxed);
   };
   const uint32_t n = static_cast<uint32_t>(calls->size());
-  // A counting sort by the first two bytes of each part, then each bucket
-  // sorted by the rest: most buckets hold a few hundred parts.
-  constexpr size_t k_buckets = 1u << 16;
-  auto bucket_of = [](std::string_view s) {
-    const unsigned a = static_cast<unsigned char>(s[0]);
-    const unsigned b = s.size() > 1 ? static_cast<unsigned char>(s[1]) : 0;
-    return (a << 8) | b;
-  };
-  std::vector<uint32_t> starts(k_buckets + 1, 0);
-  size_t total = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (stopped(i)) return false;
-    const std::string_view c = calls->call_sign(i);
-    for (size_t k = 1; k < c.size(); ++k) {
-      ++starts[bucket_of(c.substr(k)) + 1];
-      ++total;
-    }
-  }
-  for (size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
-  std::vector<uint32_t> inner(total);
-  std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (stopped(i)) return false;
-    const std::string_view c = calls->call_sign(i);
-    for (size_t k = 1; k < c.size(); ++k) {
-      inner[fill[bucket_of(c.substr(k))]++] =
-          (i << k_offset_bits) | static_cast<uint32_t>(k);
-    }
-  }
-  fill = {};
+  if (stopped(0)) return false;
   pattern_index index;
   index.calls_ = std::move(calls);
+  const suggestion_index& all = *index.calls_;
   // Parts that are equal keep the order of their call signs, so that a
   // range of them is searched in call sign order.
-  for (size_t b = 0; b < k_buckets; ++b) {
-    if (stopped(b)) return false;
-    std::sort(inner.begin() + starts[b], inner.begin() + starts[b + 1],
-              [&](uint32_t x, uint32_t y) {
-                const std::string_view a = index.inner(x), c = index.inner(y);
-                if (a != c) return a < c;
-                return x < y;
-              });
+  auto by_text = [&](uint32_t x, uint32_t y) {
+    const std::string_view a = index.inner(x), c = index.inner(y);
+    if (a != c) return a < c;
+    return x < y;
+  };
+  size_t total = 0;
+  for (uint32_t i = 0; i < n; ++i) total += all.call_sign(i).size() - 1;
+  std::vector<uint32_t> inner(total);
+  // A few parts are sorted at once; many by a counting sort on their first
+  // two bytes, then each bucket by the rest: most buckets of a real
+  // callbook hold a few hundred parts.
+  constexpr size_t k_buckets = 1u << 16;
+  if (total < k_buckets) {
+    size_t at = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      for (size_t k = 1; k < all.call_sign(i).size(); ++k) {
+        inner[at++] = (i << k_offset_bits) | static_cast<uint32_t>(k);
+      }
+    }
+    std::sort(inner.begin(), inner.end(), by_text);
+  } else {
+    auto bucket_of = [](std::string_view s) {
+      const unsigned a = static_cast<unsigned char>(s[0]);
+      const unsigned b = s.size() > 1 ? static_cast<unsigned char>(s[1]) : 0;
+      return (a << 8) | b;
+    };
+    std::vector<uint32_t> starts(k_buckets + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (stopped(i)) return false;
+      const std::string_view c = all.call_sign(i);
+      for (size_t k = 1; k < c.size(); ++k) ++starts[bucket_of(c.substr(k)) + 1];
+    }
+    for (size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
+    std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (stopped(i)) return false;
+      const std::string_view c = all.call_sign(i);
+      for (size_t k = 1; k < c.size(); ++k) {
+        inner[fill[bucket_of(c.substr(k))]++] =
+            (i << k_offset_bits) | static_cast<uint32_t>(k);
+      }
+    }
+    fill = {};
+    for (size_t b = 0; b < k_buckets; ++b) {
+      if (stopped(b)) return false;
+      std::sort(inner.begin() + starts[b], inner.begin() + starts[b + 1],
+                by_text);
+    }
   }
   index.inner_ = std::move(inner);
   *out = std::move(index);

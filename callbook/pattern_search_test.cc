@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,36 +132,41 @@ std::string describe(const pattern_found& f) {
 
 TEST(pattern_search, index_finds_what_a_scan_finds) {
   // Call signs of the usual shapes, some holding a run twice (Q1ABAB), in
-  // no order, about half active.
-  std::vector<listed_call> calls;
-  std::mt19937 random(7);
-  const std::string letters = "ABCQXZ";
-  for (int i = 0; i < 3000; ++i) {
-    std::string c;
-    const int before = 1 + static_cast<int>(random() % 2);
-    const int after = 1 + static_cast<int>(random() % 4);
-    for (int k = 0; k < before; ++k) c += letters[random() % letters.size()];
-    c += static_cast<char>('0' + random() % 3);
-    for (int k = 0; k < after; ++k) c += letters[random() % letters.size()];
-    if (std::none_of(calls.begin(), calls.end(),
-                     [&](const listed_call& l) { return l.call == c; })) {
-      calls.push_back({c, random() % 2 == 0});
+  // no order, about half active: a few (their parts sorted at once), and
+  // enough for the parts to be sorted in buckets by their first two bytes.
+  for (const size_t wanted : {3000u, 30000u}) {
+    SCOPED_TRACE(wanted);
+    std::vector<listed_call> calls;
+    std::set<std::string> seen;
+    std::mt19937 random(7);
+    const std::string letters = "ABCQXZWK";
+    while (calls.size() < wanted) {
+      std::string c;
+      const int before = 1 + static_cast<int>(random() % 2);
+      const int after = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < before; ++k) c += letters[random() % letters.size()];
+      c += static_cast<char>('0' + random() % 4);
+      for (int k = 0; k < after; ++k) c += letters[random() % letters.size()];
+      if (seen.insert(c).second) calls.push_back({c, random() % 2 == 0});
+    }
+    calls.push_back({"Q1ABAB", true});
+    calls.push_back({"ABAB1", false});
+    pattern_index index;
+    ASSERT_TRUE(pattern_index::build(index_of(calls), nullptr, &index));
+    for (const char* p :
+         {"Q1AB*", "*ABC", "Q?ABC", "*1A*", "*AB*", "*B?B*", "A*B", "?1?Z",
+          "*0*Q", "Q*1*C", "*1Z", "ZZ*", "*AB", "??1AB", "?Z0*", "*Q1ABAB*",
+          "Q1ABAB", "*XYZ*", "AB*B", "*B1", "W?3K", "*K2W?"}) {
+      SCOPED_TRACE(p);
+      pattern_found got;
+      index.search(p, 60000, &got);
+      const pattern_found want = plain_scan(calls, p);
+      EXPECT_EQ(describe(got), describe(want));
     }
   }
-  calls.push_back({"Q1ABAB", true});
-  calls.push_back({"ABAB1", false});
+  std::vector<listed_call> calls = {{"Q1ABC", true}, {"K2AB", false}};
   pattern_index index;
   ASSERT_TRUE(pattern_index::build(index_of(calls), nullptr, &index));
-  for (const char* p :
-       {"Q1AB*", "*ABC", "Q?ABC", "*1A*", "*AB*", "*B?B*", "A*B", "?1?Z",
-        "*0*Q", "Q*1*C", "*1Z", "ZZ*", "*AB", "??1AB", "?Z0*", "*Q1ABAB*",
-        "Q1ABAB", "*XYZ*", "AB*B", "*B1"}) {
-    SCOPED_TRACE(p);
-    pattern_found got;
-    index.search(p, 10000, &got);
-    const pattern_found want = plain_scan(calls, p);
-    EXPECT_EQ(describe(got), describe(want));
-  }
   // Too broad, empty: nothing, without a search.
   pattern_found got;
   index.search("*1*", 10000, &got);

@@ -1,8 +1,9 @@
 // Fuzzes kelpo-http's side of a request: the request line's path routed as
 // it arrives (any bytes), the call sign it yields looked up in a small
-// callbook as the server does, and an answer written for a row of any
-// bytes. The key must be a call sign's shape before it is looked up, and
-// every answer must be JSON that parses, with its texts in UTF-8.
+// callbook as the server does, or the pattern searched in it, and an answer
+// written for a row of any bytes. The key must be a call sign's (or a
+// pattern's) shape before it is used, and every answer must be JSON that
+// parses, with its texts in UTF-8.
 //
 // Input: a first byte choosing the method and whether a query came, then
 // the path up to the first line feed; the bytes after it are a callbook
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "callbook/pattern_search.h"
 #include "callbook/reader.h"
 #include "callbook/schema.h"
 #include "fuzz/fuzz_support.h"
@@ -86,6 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (callbook::reader* book : {g_book, g_missing}) {
       check_json(http::answer_json(http::look_up_call(*book, r.key)));
     }
+  } else if (r.kind == http::route_kind::pattern_json) {
+    fuzz::check(!r.key.empty() && r.key.size() <= http::k_longest_pattern,
+                "a pattern is 1 to 64 characters");
+    for (char c : r.key) {
+      fuzz::check(c == '*' || c == '?' || (is_key_char(c) && c != '/'),
+                  "a pattern holds letters, digits, '*' and '?'");
+    }
+    fuzz::check(!callbook::pattern_too_broad(r.key),
+                "a pattern fixes two letters or digits");
+    callbook::pattern_found found;
+    std::string err;
+    callbook::search_fixed_start(*g_book, callbook::normalize_pattern(r.key),
+                                 1000, &found, &err);
+    check_json(http::pattern_json(r.key, found));
   } else if (r.kind == http::route_kind::error) {
     fuzz::check(r.status == 400 || r.status == 404 || r.status == 405,
                 "an error is 400, 404 or 405");
