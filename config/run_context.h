@@ -38,11 +38,14 @@ enum class file_failure {
   cannot_open,  // there, but not a regular file that can be read
 };
 struct file_error {
+  // Only the path's end mark is set: a turn holds a few of these on its
+  // stack, and zeroing 4 KB each would touch a page of it for nothing.
+  file_error() { path[0] = '\0'; }
   bool failed = false;  // set by file_failed; nothing else is meaningful until
   board_file file = board_file::configuration;
   file_failure why = file_failure::cannot_open;
   // The path as the door built it, as messages show it (cut to fit).
-  char path[k_host_path_capacity] = {};
+  char path[k_host_path_capacity];
 };
 // Fills *err (when given; failed becomes true) and returns false, for a
 // reader's `return`.
