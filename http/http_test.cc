@@ -245,6 +245,14 @@ TEST_F(kelpo_http, names_the_prefix_s_country_zones_and_beam_with_a_board) {
   const json japan = json::parse(curl(with_board.url("JA1ABC/json")).body);
   EXPECT_EQ(japan["heading"], 335);
   EXPECT_EQ(japan["distanceKm"], 10770);
+  // A new zones file renamed over the old one is answered at once.
+  const std::string zones = board.file("zones");
+  testing::write_file(zones + ".new",
+                      "JA    JS    26 44 AS 36.4 138.4\n" + read_file(zones));
+  ASSERT_EQ(std::rename((zones + ".new").c_str(), zones.c_str()), 0);
+  const json renamed = json::parse(curl(with_board.url("JA1ABC/json")).body);
+  EXPECT_EQ(renamed["cqZone"], 26);
+  EXPECT_EQ(renamed["ituZone"], 44);
   // Without --board, none of it; a text not shaped like a call, none.
   EXPECT_EQ(json::parse(curl(server_->url("JA1ABC/json")).body),
             json({{"status", "INVALID"}}));

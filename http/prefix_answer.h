@@ -1,8 +1,9 @@
 // What kelpo-http tells of a call's prefix, as the door's zone line does:
 // the entity from the board's countrys, the zones from its zones file, and
 // from the board's locator the short-path heading and the distance. The
-// door's own readers and rules answer; the board's files are read per
-// request, so a new countrys or zones is answered at once.
+// door's own readers and rules answer, their answers kept by the key's
+// first five characters until a new countrys or zones replaces the old
+// (looked at on every request).
 #ifndef KELPO_HTTP_PREFIX_ANSWER_H_
 #define KELPO_HTTP_PREFIX_ANSWER_H_
 
