@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "common/log_line.h"
@@ -24,32 +25,25 @@ header_watch::~header_watch() {
 
 void header_watch::start() { thread_ = std::thread([this] { run(); }); }
 
-void header_watch::opened(const void* key, int fd, std::string client) {
+header_watch::entry* header_watch::opened(int fd, std::string client) {
   std::lock_guard<std::mutex> lock(mutex_);
-  entry& e = open_[key];
+  entry& e = open_.emplace_back();
+  e.self = std::prev(open_.end());
   e.fd = fd;
-  e.deadline_ms = common::monotonic_ms() + limit_ms_;
-  e.shut = false;
   e.client = std::move(client);
+  e.deadline_ms.store(common::monotonic_ms() + limit_ms_,
+                      std::memory_order_relaxed);
+  return &e;
 }
 
-void header_watch::headers_done(const void* key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = open_.find(key);
-  if (it != open_.end()) it->second.deadline_ms = 0;
+void header_watch::answered(entry* e) {
+  e->deadline_ms.store(common::monotonic_ms() + limit_ms_,
+                       std::memory_order_relaxed);
 }
 
-void header_watch::answered(const void* key) {
+void header_watch::closed(entry* e) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = open_.find(key);
-  if (it != open_.end()) {
-    it->second.deadline_ms = common::monotonic_ms() + limit_ms_;
-  }
-}
-
-void header_watch::closed(const void* key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_.erase(key);
+  open_.erase(e->self);
 }
 
 size_t header_watch::watched() const {
@@ -62,8 +56,9 @@ int header_watch::sweep(int64_t now_ms) {
   int shut = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [key, e] : open_) {
-      if (e.shut || e.deadline_ms == 0 || e.deadline_ms > now_ms) continue;
+    for (entry& e : open_) {
+      const int64_t deadline = e.deadline_ms.load(std::memory_order_relaxed);
+      if (e.shut || deadline == 0 || deadline > now_ms) continue;
       // Under the lock, before closed() has been told: the socket is still
       // this connection's. The library sees the end and closes it.
       ::shutdown(e.fd, SHUT_RDWR);

@@ -26,10 +26,10 @@ TEST(header_watch, shuts_a_connection_past_its_deadline_once) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
   const int64_t t0 = common::monotonic_ms();
-  w.opened(&a, a[0], "192.0.2.1");
-  w.opened(&b, b[0], "192.0.2.2");
+  header_watch::entry* ea = w.opened(a[0], "192.0.2.1");
+  header_watch::entry* eb = w.opened(b[0], "192.0.2.2");
   // Its headers came whole: no deadline while it is answered.
-  w.headers_done(&b);
+  w.headers_done(eb);
   EXPECT_EQ(w.sweep(t0 + 14'000), 0);
   EXPECT_FALSE(shut(a[1]));
   EXPECT_EQ(w.sweep(t0 + 16'000), 1);
@@ -41,7 +41,7 @@ TEST(header_watch, shuts_a_connection_past_its_deadline_once) {
             "closed 1 connection whose request did not come whole within 15 "
             "s (the last from 192.0.2.1)");
   // After its answer the next request has its own deadline.
-  w.answered(&b);
+  w.answered(eb);
   const int64_t t1 = common::monotonic_ms();
   EXPECT_EQ(w.sweep(t1 + 14'000), 0);
   EXPECT_EQ(w.sweep(t1 + 16'000), 1);
@@ -54,8 +54,8 @@ TEST(header_watch, shuts_a_connection_past_its_deadline_once) {
             "closed 1 connection whose request did not come whole within 15 "
             "s (the last from 192.0.2.2)");
   // Closed by the library: no longer watched, its socket never touched.
-  w.closed(&a);
-  w.closed(&b);
+  w.closed(ea);
+  w.closed(eb);
   EXPECT_EQ(w.watched(), 0u);
   for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
 }

@@ -58,6 +58,14 @@ struct server_state {
   std::atomic<int> logged_available{-1};
 };
 
+// The connection's entry in the watch of headers, or null.
+header_watch::entry* watched(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<header_watch::entry*>(info->socket_context)
+                         : nullptr;
+}
+
 // The path is wanted as it arrived: the router decodes escapes itself,
 // once, and refuses what it cannot use.
 size_t keep_escapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
@@ -135,7 +143,9 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url,
                                   MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
       MHD_lookup_connection_value(c, MHD_HEADER_KIND,
                                   MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-  if (*request_state == nullptr) s->headers.headers_done(c);
+  if (*request_state == nullptr) {
+    if (header_watch::entry* e = watched(c)) s->headers.headers_done(e);
+  }
   if (*request_state == nullptr && !has_body) {
     *request_state = &headers_seen;
     return MHD_YES;
@@ -231,21 +241,28 @@ std::string client_text(MHD_Connection* c) {
   return text;
 }
 
-void on_connection(void* cls, MHD_Connection* c, void**,
+// A connection's entry in the watch of headers is kept in its socket
+// context, so that a request reaches it without a lock.
+void on_connection(void* cls, MHD_Connection* c, void** socket_context,
                    MHD_ConnectionNotificationCode code) {
   header_watch& w = static_cast<server_state*>(cls)->headers;
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info != nullptr) w.opened(c, info->connect_fd, client_text(c));
-  } else {
-    w.closed(c);
+    *socket_context = info != nullptr
+                          ? w.opened(info->connect_fd, client_text(c))
+                          : nullptr;
+  } else if (*socket_context != nullptr) {
+    w.closed(static_cast<header_watch::entry*>(*socket_context));
+    *socket_context = nullptr;
   }
 }
 
 void on_completed(void* cls, MHD_Connection* c, void**,
                   MHD_RequestTerminationCode) {
-  static_cast<server_state*>(cls)->headers.answered(c);
+  if (header_watch::entry* e = watched(c)) {
+    static_cast<server_state*>(cls)->headers.answered(e);
+  }
 }
 
 int open_listener(const listen_address& a, std::string* err) {
