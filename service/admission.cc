@@ -16,6 +16,14 @@ namespace kelpo::service {
 using common::log_line;
 using common::monotonic_ms;
 
+namespace {
+
+// How many connections more than the least busy worker a worker may hold
+// and still keep the caller it woke for.
+constexpr int k_spread = 4;
+
+}  // namespace
+
 admission::admission(int listen_fd, int max_connections, int per_user,
                      std::atomic<int>* connections)
     : listen_fd_(listen_fd),
@@ -95,41 +103,48 @@ handed_connection admission::admit(worker* taker, worker** owner) {
                                    &cred_len) == 0
                           ? cred.uid
                           : static_cast<uid_t>(-1);
-    std::lock_guard<std::mutex> lock(mutex_);
-    descriptors_logged_ = false;
-    const bool replacing = make_room_for(uid);
-    if (!replacing && connections_->load(std::memory_order_relaxed) >=
-                          max_connections_) {
-      ::close(fd);
-      if (!limit_logged_) {
-        log_line("error: " + std::to_string(max_connections_) +
-                 " connections open; turning callers away");
-        limit_logged_ = true;
+    auto peer = std::make_shared<peer_slot>();
+    peer->uid = uid;
+    peer->last_active.store(monotonic_ms(), std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      descriptors_logged_ = false;
+      const bool replacing = make_room_for(uid);
+      if (!replacing && connections_->load(std::memory_order_relaxed) >=
+                            max_connections_) {
+        ::close(fd);
+        if (!limit_logged_) {
+          log_line("error: " + std::to_string(max_connections_) +
+                   " connections open; turning callers away");
+          limit_logged_ = true;
+        }
+        continue;
       }
-      continue;
+      limit_logged_ = false;
+      connections_->fetch_add(1, std::memory_order_relaxed);
+      // The worker that woke keeps its caller, so that a door's query is
+      // answered in the same wake-up, unless it is much busier than
+      // another: many callers arriving at once spread out.
+      worker* least = taker;
+      for (worker* w : workers_) {
+        if (w->load() < least->load()) least = w;
+      }
+      *owner = taker->load() > least->load() + k_spread ? least : taker;
+      (*owner)->count_connection();
+      peer->owner = *owner;
+      by_user_[uid].push_back(peer);
     }
-    limit_logged_ = false;
-    // Seven bytes always fit a new connection's buffer.
+    // Outside the lock, which the other workers' callers wait for. Seven
+    // bytes always fit a new connection's buffer; a caller already gone
+    // is let go again.
     if (::send(fd, wire::k_greeting, wire::k_greeting_size, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(wire::k_greeting_size)) {
       ::close(fd);
+      peer->closed.store(true);
+      (*owner)->uncount_connection();
+      connections_->fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
-    connections_->fetch_add(1, std::memory_order_relaxed);
-    // The worker that woke keeps its caller, so that a door's query is
-    // answered in the same wake-up, unless it is busier than another by more
-    // than one connection: many callers arriving at once spread out.
-    worker* least = taker;
-    for (worker* w : workers_) {
-      if (w->load() < least->load()) least = w;
-    }
-    *owner = taker->load() > least->load() + 1 ? least : taker;
-    (*owner)->count_connection();
-    auto peer = std::make_shared<peer_slot>();
-    peer->uid = uid;
-    peer->owner = *owner;
-    peer->last_active.store(monotonic_ms(), std::memory_order_relaxed);
-    by_user_[uid].push_back(peer);
     return handed_connection{fd, std::move(peer)};
   }
 }

@@ -110,6 +110,7 @@ class worker {
   void hand_over(handed_connection h);
   // From admission, for a connection given to this worker.
   void count_connection() { load_.fetch_add(1, std::memory_order_relaxed); }
+  void uncount_connection() { load_.fetch_sub(1, std::memory_order_relaxed); }
   // From admission: close the connections whose peer_slot says evict.
   void evict_marked() {
     evict_pending_.store(true);
