@@ -133,7 +133,6 @@ size_t least_length(std::string_view p) {
 
 std::string normalize_pattern(std::string_view pattern) {
   pattern = trim_white_space(pattern);
-  if (pattern.size() > k_longest_pattern) return {};
   std::string p;
   p.reserve(pattern.size());
   for (char c : pattern) {
@@ -221,8 +220,8 @@ void pattern_index::search(std::string_view p, int time_limit_ms,
   out->count = 0;
   out->cut = false;
   out->calls.clear();
-  if (calls_ == nullptr || p.empty() || p.size() > k_longest_pattern ||
-      pattern_too_broad(p)) {
+  if (calls_ == nullptr || p.empty() || pattern_too_broad(p) ||
+      least_length(p) > k_longest_suggested_call) {
     return;
   }
   const suggestion_index& calls = *calls_;
@@ -343,7 +342,9 @@ bool search_fixed_start(reader& r, std::string_view p, int time_limit_ms,
   const size_t wild = p.find_first_of("*?");
   const std::string_view start = p.substr(0, wild);
   if (start.empty()) return false;
-  if (p.size() > k_longest_pattern || pattern_too_broad(p)) return true;
+  if (pattern_too_broad(p) || least_length(p) > k_longest_suggested_call) {
+    return true;
+  }
   best_calls top;
   const lookup_status s = r.scan_prefix(
       start,

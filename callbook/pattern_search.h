@@ -35,17 +35,14 @@ namespace kelpo::callbook {
 
 class reader;
 
-// Longer patterns are not searched (a call sign has at most
-// k_longest_suggested_call characters; a pattern gets some room for '*').
-inline constexpr size_t k_longest_pattern = 64;
 // The bound of one search. A pattern shares its thread with other callers'
 // queries, so it is kept well below the bound of a query; a search cut by
 // it still answers the best of what it found.
 inline constexpr int k_pattern_time_limit_ms = 100;
 
 // The pattern as it is searched: white space trimmed at both ends, a-z
-// upper-cased, runs of '*' made one. Empty when it is empty or longer than
-// k_longest_pattern.
+// upper-cased, runs of '*' made one. A pattern whose characters other than
+// '*' outnumber those of the longest call sign indexed matches nothing.
 std::string normalize_pattern(std::string_view pattern);
 
 // What a search found: how many call signs match (all of them, unless the
@@ -109,8 +106,8 @@ bool search_fixed_start(reader& r, std::string_view pattern,
 // and the end mark. `index` may be null, not ready, or of another file than
 // the one `r` reads (a callbook since replaced): then the callbook is
 // searched by its primary key, as without an index. The empty text (only
-// the end mark) when nothing could be searched: the pattern is empty, too
-// long or too broad, the callbook is not available, or it has no fixed
+// the end mark) when nothing could be searched: the pattern is empty or
+// too broad, the callbook is not available, or it has no fixed
 // start and there is no index. Returns the length including the end mark;
 // `out` must hold at least one byte.
 size_t pattern_answer(const pattern_index* index, reader& r,

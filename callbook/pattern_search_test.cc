@@ -87,9 +87,7 @@ TEST(call_pattern, what_is_a_pattern_and_what_is_too_broad) {
 TEST(pattern_search, normalize_pattern) {
   EXPECT_EQ(normalize_pattern("  q1ab**\r\n"), "Q1AB*");
   EXPECT_EQ(normalize_pattern("*?*?**x"), "*?*?*X");
-  EXPECT_EQ(normalize_pattern(std::string(k_longest_pattern, '?')),
-            std::string(k_longest_pattern, '?'));
-  EXPECT_EQ(normalize_pattern(std::string(k_longest_pattern + 1, '?')), "");
+  EXPECT_EQ(normalize_pattern("Q1" + std::string(200, '*')), "Q1*");
 }
 
 struct listed_call {

@@ -479,11 +479,14 @@ TEST_F(service_test, answers_patterns) {
   EXPECT_EQ(c->pattern("Q?ABC"), with_end("2 Q2ABC Q1ABC"));
   EXPECT_EQ(c->pattern("*1A*"), with_end("4 Q1AB Q1ABE W1AW Q1ABC"));
   EXPECT_EQ(c->pattern("*XYZ"), with_end("0"));
-  // Too broad, empty or too long: nothing is searched.
+  // Too broad or empty: nothing is searched. Longer than any call sign:
+  // none matches.
   EXPECT_EQ(c->pattern("*"), none);
   EXPECT_EQ(c->pattern("Q*"), none);
   EXPECT_EQ(c->pattern(""), none);
-  EXPECT_EQ(c->pattern(std::string(250, '?') + "Q1"), none);
+  EXPECT_EQ(c->pattern(std::string(250, '?') + "Q1"), with_end("0"));
+  EXPECT_EQ(c->pattern("Q1AB" + std::string(240, '*')),
+            with_end("3 Q1AB Q1ABE Q1ABC"));
   // The connection goes on with queries as before.
   EXPECT_EQ(c->query("W1AW"), with_end(named_record("W1AW", "HQ")));
 
