@@ -13,6 +13,8 @@
 
 #include "callbook/schema.h"
 #include "testing/board_fixture.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace kelpo::testing {
 namespace {
@@ -120,6 +122,46 @@ TEST(service_e2e, lookups_against_the_real_service) {
   EXPECT_EQ(b.run({"1", "0", "2", "0", "Q8ZZ/P"}).status, 0);
   EXPECT_NE(b.run({"1", "1", "2", "0", "Q8ZZ/P"}).out.find("IMOGEN TRAVERS"),
             std::string::npos);
+}
+
+// Patterns with the sample board's English message file, which words them
+// in labels 39 to 42.
+TEST(service_e2e, patterns_against_the_real_service) {
+  board b;
+  b.write("MSG.TXT", read_file(source_path("examples/board/KELPO.MSG")));
+  std::string callbook = b.dir.file("callbook.db");
+  build_callbook(callbook, {{{"call", "Q1ABC"}, {"status", "Active"}},
+                            {{"call", "Q1ABD"}, {"status", "Expired"}},
+                            {{"call", "Q2ABC"}, {"status", "Active"}},
+                            {{"call", "QD8KLM"}, {"type", "X"}}});
+  service_process service(callbook, b.dir.path());
+  // A fixed start is searched at once; the other shapes once the service
+  // has indexed the call signs.
+  run_result r = b.run({"1", "1", "2", "0", "q1ab*"});
+  EXPECT_NE(r.out.find(crlf("\nCall signs that match: 2\nQ1ABC  Q1ABD\n")),
+            std::string::npos)
+      << r.out;
+  for (int i = 0; i < 3000; ++i) {
+    r = b.run({"1", "1", "2", "0", "*ABC"});
+    if (r.out.find("match") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(r.out.find(crlf("\nCall signs that match: 2\nQ1ABC  Q2ABC\n")),
+            std::string::npos)
+      << r.out;
+  r = b.run({"1", "1", "2", "0", "Q?ABC"});
+  EXPECT_NE(r.out.find(crlf("\nCall signs that match: 2\nQ1ABC  Q2ABC\n")),
+            std::string::npos)
+      << r.out;
+  r = b.run({"1", "1", "2", "0", "*"});
+  EXPECT_NE(r.out.find("A pattern needs at least two letters or digits"),
+            std::string::npos)
+      << r.out;
+  r = b.run({"1", "1", "2", "0", "*XYZ"});
+  EXPECT_NE(r.out.find("No call sign in the callbook matches that pattern."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(service_e2e, missing_callbook_and_stopped_service) {
