@@ -9,8 +9,8 @@ namespace kelpo {
 
 namespace {
 
-constexpr size_t k_config_piece = 80;
-constexpr size_t k_select_piece = 255;
+constexpr size_t k_config_piece = k_setting_piece;
+constexpr size_t k_select_piece = k_message_line_piece;
 
 enum class search { found, absent, unreadable };
 
@@ -70,10 +70,66 @@ bool read_significant_line(text_file* file, char* dst, size_t cap) {
   // A piece must fit the destination whole, so that cleaning sees it all.
   size_t piece = cap - 1 < k_config_piece ? cap - 1 : k_config_piece;
   while (read_piece(file, dst, piece)) {
-    clean_value(dst, cap, dst);
-    if (dst[0] != '\0') return true;
+    if (significant_setting(dst, cap)) return true;
   }
   return false;
+}
+
+bool significant_setting(char* piece, size_t cap) {
+  clean_value(piece, cap, piece);
+  return piece[0] != '\0';
+}
+
+void take_setting(int n, char* line, configuration* out) {
+  switch (n) {
+    case 1:
+      out->service_interrupt = decimal_value16(line);
+      break;
+    // Pieces are at most 80 characters, so they always fit these fields.
+    case 2:
+      copy_text(out->system_file_path, k_path_capacity, line);
+      break;
+    case 3:
+      copy_text(out->directory_path, k_path_capacity, line);
+      break;
+    case 4:
+      copy_text(out->cdrom_path, k_path_capacity, line);
+      break;
+    case 5:
+    case 6:
+      upper_case(line);
+      (n == 5 ? out->directory_enabled : out->extended_report) =
+          strcmp(line, "YES") == 0 ? 1 : 0;
+      break;
+    default:
+      break;
+  }
+}
+
+void read_settings(text_file* file, configuration* out) {
+  out->directory_enabled = 0;
+  out->extended_report = 0;
+  char line[k_config_piece + 1];
+  for (int n = 1;
+       n <= k_setting_count && read_significant_line(file, line, sizeof line);
+       ++n) {
+    take_setting(n, line, out);
+  }
+}
+
+bool next_listed_line(text_file* file, char* piece, const char** text,
+                      piece_place* place) {
+  for (;;) {
+    bool read = place != nullptr
+                    ? read_placed_piece(file, piece, k_select_piece, place)
+                    : read_piece(file, piece, k_select_piece);
+    if (!read) return false;
+    const char* p = piece;
+    while (is_white(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '\0' || *p == '#' || *p == ';') continue;
+    *text = p;
+    return true;
+  }
 }
 
 bool read_configuration(const char* program_path, text_file* file,
@@ -97,27 +153,7 @@ bool read_configuration(const char* program_path, text_file* file,
   }
   copy_text(out->config_path, k_path_capacity, found);
 
-  char line[k_config_piece + 1] = {};
-  if (read_significant_line(file, line, sizeof line)) {
-    out->service_interrupt = decimal_value16(line);
-  }
-  // Pieces are at most 80 characters, so they always fit these fields.
-  char* fields[] = {out->system_file_path, out->directory_path,
-                    out->cdrom_path};
-  for (char* field : fields) {
-    char piece[k_config_piece + 1];
-    if (read_significant_line(file, piece, sizeof piece)) {
-      copy_text(field, k_path_capacity, piece);
-    }
-  }
-  int16_t* flags[] = {&out->directory_enabled, &out->extended_report};
-  for (int16_t* flag : flags) {
-    *flag = 0;
-    if (read_significant_line(file, line, sizeof line)) {
-      upper_case(line);
-      *flag = strcmp(line, "YES") == 0 ? 1 : 0;
-    }
-  }
+  read_settings(file, out);
   return true;
 }
 
@@ -138,10 +174,8 @@ bool choose_message_file(text_file* file, const configuration& config,
   char fallback[k_select_piece + 1] = {};
   const char* chosen = nullptr;
   int count = 0;
-  while (!chosen && read_piece(file, piece, k_select_piece)) {
-    const char* p = piece;
-    while (is_white(static_cast<unsigned char>(*p))) ++p;
-    if (*p == '\0' || *p == '#' || *p == ';') continue;
+  const char* p;
+  while (!chosen && next_listed_line(file, piece, &p)) {
     ++count;
     if (count == 7) {
       copy_text(fallback, sizeof fallback, p);

@@ -165,7 +165,7 @@ void seek_text(text_file* file, int64_t offset) {
   file->pos = file->length = 0;
 }
 
-bool read_piece(text_file* file, char* dst, size_t max) {
+bool read_piece(text_file* file, char* dst, size_t max, size_t* length) {
   size_t n = 0;
   while (n < max) {
     if (file->pos == file->length && (file->at_end || !fill(file))) break;
@@ -192,6 +192,18 @@ bool read_piece(text_file* file, char* dst, size_t max) {
   }
   if (n == 0) return false;
   dst[n] = '\0';
+  if (length != nullptr) *length = n;
+  return true;
+}
+
+bool read_placed_piece(text_file* file, char* dst, size_t max,
+                       piece_place* place) {
+  size_t n = 0;
+  if (!read_piece(file, dst, max, &n)) return false;
+  place->line = place->next_line;
+  place->length = n;
+  place->newline = dst[n - 1] == '\n';
+  if (place->newline) ++place->next_line;
   return true;
 }
 

@@ -58,8 +58,24 @@ void seek_text(text_file* file, int64_t offset);
 // Reads characters up to and including the next newline, or `max`
 // characters, or to the end of the file, whichever comes first, into `dst`
 // (capacity at least max + 1) with an end mark. When nothing is left,
-// returns false and leaves `dst` unchanged.
-bool read_piece(text_file* file, char* dst, size_t max);
+// returns false and leaves `dst` unchanged. `length`, when given, gets the
+// characters read: a zero byte among them ends the text before they do.
+bool read_piece(text_file* file, char* dst, size_t max,
+                size_t* length = nullptr);
+
+// Where a reading of a text file stands in its physical lines, for a tool
+// that names the line of what it reads: the line the next piece starts on,
+// and of the last piece read, the line it started on, its length and
+// whether it ended in a newline.
+struct piece_place {
+  int next_line = 1;
+  int line = 0;
+  size_t length = 0;
+  bool newline = false;
+};
+// read_piece, moving `place` past the piece.
+bool read_placed_piece(text_file* file, char* dst, size_t max,
+                       piece_place* place);
 // The raw bytes of the file from `offset` on, as many as one read of
 // k_text_window bytes gives (the file held whole is not read again): a
 // search can walk them without reading piece by piece. *to_end tells

@@ -282,6 +282,15 @@ TEST(board_config, counts_lines_as_the_door_does) {
   EXPECT_EQ(l.split_lines, std::vector<int>{2});
   EXPECT_EQ(setting(l, 3), std::string(20, 'S'));
   EXPECT_EQ(message_file_for(l, 0), "M.TXT");
+
+  // A zero byte shortens a line's text, not the line: it is no split.
+  board_config z = config_of(
+      std::string("102\nSYS\0.TXT\nA\n./\nYES\nYES\n", 26) +
+      std::string(70, 'M'));
+  EXPECT_TRUE(z.split_lines.empty());
+  EXPECT_EQ(setting(z, 2), "SYS");
+  EXPECT_EQ(z.settings[6].line, 7);
+  EXPECT_EQ(message_file_for(z, 0), std::string(70, 'M'));
 }
 
 TEST(private_board, configuration_reaches_the_real_board_through_its_link) {

@@ -41,19 +41,17 @@ std::string apply_in_place(std::string_view text, void (*op)(char* text)) {
 bool next_text_piece(text_file* file, size_t max, int* line, text_piece* piece,
                      size_t* length) {
   std::vector<char> buf(max + 1);
+  piece_place place;
+  place.next_line = *line;
   // read_piece copies a zero byte like any other, so the text the door sees
-  // can end before the piece does. The end mark is the last zero byte in
-  // the buffer, since the rest is filled with a non-zero byte first.
-  std::memset(buf.data(), 0x7f, buf.size());
-  if (!read_piece(file, buf.data(), max)) return false;
-  size_t end = buf.size();
-  while (end > 0 && buf[end - 1] != '\0') --end;
-  *length = end > 0 ? end - 1 : 0;
+  // can end before the piece does.
+  if (!read_placed_piece(file, buf.data(), max, &place)) return false;
+  *length = place.length;
   piece->text = buf.data();
-  piece->line = *line;
+  piece->line = place.line;
   piece->had_zero = piece->text.size() != *length;
-  piece->newline = *length > 0 && buf[*length - 1] == '\n';
-  if (piece->newline) ++*line;
+  piece->newline = place.newline;
+  *line = place.next_line;
   return true;
 }
 
