@@ -90,6 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(scan.ranges[static_cast<size_t>(i)].name == name,
                 "the tools name the door's country");
   }
+  const int line = tools::find_scanned_range(scan, key);
+  fuzz::check(found == (line >= 0), "the check finds a line when the door does");
+  if (line >= 0) {
+    fuzz::check(scan.ranges[static_cast<size_t>(line)].name == name,
+                "the check names the door's country");
+  }
 
   // The same bytes as a range list for kelpo-board countries, plain and as call
   // sign series: the file written from what it accepts.

@@ -5,68 +5,17 @@
 #include "config/text_helpers.h"
 #include "config/run_context.h"
 #include "host/text_file.h"
+#include "lookup/range_line.h"
 
 namespace kelpo {
 
 namespace {
 
-// Columns `from` to `from` + 4 of a line, trimmed: where they start and how
-// many characters they keep.
-struct range_end {
-  const char* at;
-  size_t n;
-};
-
-inline range_end range_end_at(const char* line, size_t from) {
-  const char* p = line + from;
-  size_t n = 5;
-  while (n > 0 && is_white(static_cast<unsigned char>(*p))) {
-    ++p;
-    --n;
-  }
-  while (n > 0 && is_white(static_cast<unsigned char>(p[n - 1]))) --n;
-  return {p, n};
-}
-
-// The end compared with the key over the end's length, as text: a key that
-// stops first is below it.
-inline int compare_end(range_end end, const char* key) {
-  for (size_t i = 0; i < end.n; ++i) {
-    unsigned char x = static_cast<unsigned char>(end.at[i]);
-    unsigned char y = static_cast<unsigned char>(key[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-enum class verdict { ends_search, outside, holds };
-
-// What a line of `len` characters (none of them an end mark) says about
-// `key`.
-inline verdict judge(const char* line, size_t len, const char* key) {
-  if (len < 12 || line[5] != ' ' || line[11] != ' ') return verdict::ends_search;
-  // An end that starts with a character other than the key's first is
-  // decided by that character alone; most lines are.
-  const unsigned char k = static_cast<unsigned char>(key[0]);
-  const unsigned char low = static_cast<unsigned char>(line[0]);
-  if (is_white(low) || low == k) {
-    if (compare_end(range_end_at(line, 0), key) > 0) return verdict::outside;
-  } else if (low > k) {
-    return verdict::outside;
-  }
-  const unsigned char high = static_cast<unsigned char>(line[6]);
-  if (is_white(high) || high == k) {
-    if (compare_end(range_end_at(line, 6), key) < 0) return verdict::outside;
-  } else if (high < k) {
-    return verdict::outside;
-  }
-  return verdict::holds;
-}
-
 void append_name(char* dst, size_t cap, const char* line, size_t len,
                  size_t max_text) {
-  size_t n = len - 12;
-  append_bytes(dst, cap, line + 12, n < max_text ? n : max_text);
+  size_t n = len - k_range_text_column;
+  append_bytes(dst, cap, line + k_range_text_column,
+               n < max_text ? n : max_text);
 }
 
 // The search read piece by piece from where the file stands: a piece of
@@ -78,12 +27,12 @@ bool search_pieces(text_file* file, const char* key, char* dst, size_t cap,
     *ended = strchr(line, '\n') != nullptr;
     cut_at_newlines(line);
     size_t len = strlen(line);
-    switch (judge(line, len, key)) {
-      case verdict::ends_search:
+    switch (judge_range_line(line, len, key)) {
+      case range_verdict::ends_search:
         return false;
-      case verdict::outside:
+      case range_verdict::outside:
         continue;
-      case verdict::holds:
+      case range_verdict::holds:
         append_name(dst, cap, line, len, max_text);
         return true;
     }
@@ -128,12 +77,12 @@ walk search_windows(text_file* file, const char* key, char* dst, size_t cap,
       if (!nl && !text_ends) break;
       // A zero byte ends the line's text, as it ends a piece's.
       const size_t len = zeros ? strnlen(line, chars) : chars;
-      switch (judge(line, len, key)) {
-        case verdict::ends_search:
+      switch (judge_range_line(line, len, key)) {
+        case range_verdict::ends_search:
           return walk::not_found;
-        case verdict::outside:
+        case range_verdict::outside:
           break;
-        case verdict::holds:
+        case range_verdict::holds:
           append_name(dst, cap, line, len, max_text);
           *ended = nl != nullptr;
           return walk::found;

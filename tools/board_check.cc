@@ -420,7 +420,7 @@ void check_countrys(const std::string& board, const board_config& config,
          " ranges");
   if (!call.empty()) {
     std::string key = upper_case(call).substr(0, 7);
-    int i = find_range(scan.ranges, key);
+    int i = find_scanned_range(scan, key);
     if (i < 0) {
       f->note("no range holds " + key +
               "; its report has an empty country line");

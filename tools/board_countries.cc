@@ -5,6 +5,7 @@
 
 #include "common/file_output.h"
 #include "lookup/country_ranges.h"
+#include "lookup/range_line.h"
 #include "lookup/zones.h"
 #include "tools/board_config.h"
 #include "tools/board_paths.h"
@@ -57,7 +58,7 @@ int count_countrys_ranges(std::string_view bytes) {
   while (!bytes.empty()) {
     const size_t nl = bytes.find('\n');
     const std::string_view line = bytes.substr(0, nl);
-    if (line.size() < 12 || line[5] != ' ' || line[11] != ' ') break;
+    if (kelpo::range_line_ends_search(line.data(), line.size())) break;
     ++ranges;
     if (nl == std::string_view::npos) break;
     bytes.remove_prefix(nl + 1);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lookup/country_ranges.h"
+#include "lookup/range_line.h"
 
 namespace kelpo::tools {
 
@@ -113,9 +114,10 @@ bool format_countrys(const std::vector<country_range>& ranges, std::string* out,
 countrys_scan scan_countrys(const std::vector<text_piece>& pieces) {
   countrys_scan out;
   for (size_t i = 0; i < pieces.size(); ++i) {
+    // The line as the door's search sees it: cut at its newline, and at a
+    // zero byte, since the piece's text stops there.
     std::string line = cut_at_newline(pieces[i].text);
-    if (line.size() < k_country_name_column || line[5] != ' ' ||
-        line[11] != ' ') {
+    if (kelpo::range_line_ends_search(line.c_str(), line.size())) {
       out.stop_line = pieces[i].line;
       out.unread_pieces = static_cast<int>(pieces.size() - i - 1);
       break;
@@ -123,17 +125,37 @@ countrys_scan scan_countrys(const std::vector<text_piece>& pieces) {
     std::string where = "line " + std::to_string(pieces[i].line);
     if (pieces[i].had_zero)
       out.notes.push_back(where + ": a zero byte cuts the line short");
-    country_range r{
-        trim_blanks(line.substr(0, 5)), trim_blanks(line.substr(6, 5)),
-        line.substr(k_country_name_column, k_country_name_length), where};
-    if (line.size() - k_country_name_column > k_country_name_length) {
+    const kelpo::range_end low = kelpo::range_end_at(line.c_str(), 0);
+    const kelpo::range_end high =
+        kelpo::range_end_at(line.c_str(), kelpo::k_range_high_column);
+    country_range r{std::string(low.at, low.n), std::string(high.at, high.n),
+                    line.substr(kelpo::k_range_text_column,
+                                k_country_name_length),
+                    where};
+    if (line.size() - kelpo::k_range_text_column > k_country_name_length) {
       out.notes.push_back(where + ": the name is cut at " +
                           std::to_string(k_country_name_length) +
                           " characters");
     }
     out.ranges.push_back(std::move(r));
+    out.lines.push_back(std::move(line));
   }
   return out;
+}
+
+int find_scanned_range(const countrys_scan& scan, const std::string& key) {
+  for (size_t i = 0; i < scan.lines.size(); ++i) {
+    const std::string& line = scan.lines[i];
+    switch (kelpo::judge_range_line(line.c_str(), line.size(), key.c_str())) {
+      case kelpo::range_verdict::holds:
+        return static_cast<int>(i);
+      case kelpo::range_verdict::ends_search:
+        return -1;
+      case kelpo::range_verdict::outside:
+        break;
+    }
+  }
+  return -1;
 }
 
 }  // namespace kelpo::tools

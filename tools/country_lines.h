@@ -57,13 +57,19 @@ bool format_countrys(const std::vector<country_range>& ranges, std::string* out,
 
 struct countrys_scan {
   std::vector<country_range> ranges;  // the lines the door reads
+  std::vector<std::string> lines;     // each as the door's search judges it
   int stop_line = 0;      // line that ends the search; 0 at the end of the file
   int unread_pieces = 0;  // pieces after it, which the door never reads
   std::vector<std::string> notes;  // names cut at 50, zero bytes
 };
 
-// Reads the pieces of a countrys file (k_country_piece characters each).
+// Reads the pieces of a countrys file (k_country_piece characters each) by
+// the door's rule for a range line (lookup/range_line.h).
 countrys_scan scan_countrys(const std::vector<text_piece>& pieces);
+
+// The index of the scanned line the door's search picks for `key`, judged
+// by the door's rule, or -1.
+int find_scanned_range(const countrys_scan& scan, const std::string& key);
 
 }  // namespace kelpo::tools
 

@@ -24,7 +24,7 @@ countrys_scan scan_file(const std::string& path) {
 }
 
 std::string name_for(const countrys_scan& scan, const std::string& key) {
-  int i = find_range(scan.ranges, key);
+  int i = find_scanned_range(scan, key);
   return i < 0 ? "" : scan.ranges[i].name;
 }
 
