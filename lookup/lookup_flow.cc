@@ -1,5 +1,7 @@
 #include "lookup/lookup_flow.h"
 
+#include <cstring>
+
 #include "config/site_files.h"
 #include "config/text_helpers.h"
 #include "config/run_context.h"
@@ -52,6 +54,19 @@ int lookup_callsign(char* command, char* reply, size_t cap, file_error* err) {
   // finds the plain call's note.
   const char* directory_key = g_lookup_key;
   char shown_call[k_lookup_key_capacity];
+  // The index is searched for the key while the service's answer travels:
+  // when the report shows that call (as it does for a plain call), the
+  // search by the shown call is this one, and a failure to open the index
+  // counts only where that search would have made it.
+  const bool plain_directory =
+      g_run.config.directory_enabled == 1 && !g_run.system.keyed;
+  char early_key[k_lookup_key_capacity];
+  copy_text(early_key, sizeof early_key, g_lookup_key);
+  file_error early_error;
+  const int32_t early_record =
+      plain_directory ? find_directory_record(g_run.config.directory_path,
+                                              early_key, &early_error)
+                      : -1;
   bool present = service_present();
   if (present) {
     service_select_drive(g_run.config.cdrom_path[0]);
@@ -93,9 +108,18 @@ int lookup_callsign(char* command, char* reply, size_t cap, file_error* err) {
                             directory_key);
     close_binary(white_pages);
   } else if (g_run.config.directory_enabled == 1 && has_index) {
-    int32_t n = find_directory_record(g_run.config.directory_path,
-                                      directory_key, err);
-    if (err->failed) return -1;
+    int32_t n;
+    if (plain_directory && strcmp(directory_key, early_key) == 0) {
+      n = early_record;
+      if (early_error.failed) {
+        *err = early_error;
+        return -1;
+      }
+    } else {
+      n = find_directory_record(g_run.config.directory_path, directory_key,
+                                err);
+      if (err->failed) return -1;
+    }
     if (n >= 0 &&
         !append_directory_text(reply, cap, g_run.config.directory_path, n,
                                err)) {

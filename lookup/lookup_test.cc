@@ -450,6 +450,41 @@ TEST(lookup, fatal_messages_leave_the_reply_unprinted) {
   }
 }
 
+// The index is searched while the service's answer travels; a failure to
+// open it ends the turn only where the search by the shown call comes, and
+// after the report's own failures.
+TEST(lookup, a_missing_index_counts_only_where_it_is_searched) {
+  const struct {
+    const char* name;
+    const char* typed;
+    std::string answer;
+    bool countrys;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"no match: no search", "Q1AW", text_answer("NO MATCH"), true, "<B11>\n<B4>\n", 1},
+      {"deceased: no search", "Q1AW", field_record({{181, "Q1AW"}, {183, "D"}}), true,
+       "<B17>\n<B4>\n", 1},
+      {"found", "Q1AW", k_club, true, "Cannot open ./WP_SYS.NDX\n", 0},
+      {"found by its plain call", "Q1AW/P", k_club, true, "Cannot open ./WP_SYS.NDX\n", 0},
+      {"the report's failure first", "Q1AW", k_club, false,
+       "Error opening file ./countrys\n", 0},
+  };
+  for (const auto& c : cases) {
+    board b;
+    b.configure("YES", "NO");
+    b.directory({{"Q1AW", 0}}, {"note"});
+    unlink(b.dir.file("WP_SYS.NDX").c_str());
+    if (!c.countrys) unlink(b.dir.file("countrys").c_str());
+    fake_service s(b.dir.path());
+    s.answers = {c.answer};
+    s.start();
+    run_result r = b.run({"1", "1", "2", "0", c.typed});
+    EXPECT_EQ(r.out, crlf(c.out)) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+  }
+}
+
 TEST(lookup, misbehaving_services_still_end_the_turn) {
   // A 200-byte text with no end mark, and a record whose fields run to the
   // buffer's end.

@@ -1,8 +1,8 @@
-// The resident lookup service: an acceptor that owns the socket and the
-// signals and hands each connection to the least busy of its worker
-// threads (service/worker.h), which answer from the callbook; the index of
-// near calls is built beside them (service/near_calls.h). run_service owns
-// everything it opens and releases it on return.
+// The resident lookup service: a main thread that owns the socket and the
+// signals, and worker threads (service/worker.h) that each accept callers
+// from the socket (service/admission.h) and answer them from the callbook;
+// the index of near calls is built beside them (service/near_calls.h).
+// run_service owns everything it opens and releases it on return.
 #ifndef KELPO_SERVICE_SERVER_H_
 #define KELPO_SERVICE_SERVER_H_
 
