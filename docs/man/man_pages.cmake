@@ -1,9 +1,10 @@
 # The man pages of the sysop programs and of kelpo-callbook's commands, made
 # with help2man from their --help and --version, each through a small
-# script that runs the program (or `kelpo-callbook COMMAND`) and capitalises
-# "usage:", which help2man reads as the synopsis.
+# script that runs the program (or `kelpo-callbook COMMAND`) and reshapes its
+# text with help-for-man.awk for help2man.
 set(man_dir ${CMAKE_BINARY_DIR}/man)
 set(see_also ${CMAKE_SOURCE_DIR}/docs/man/see-also.h2m)
+set(help_for_man ${CMAKE_SOURCE_DIR}/docs/man/help-for-man.awk)
 set(kelpo_man_pages)
 
 # kelpo_man_page(PAGE PROGRAM_FILE DESCRIPTION [VERSION_STRING])
@@ -17,7 +18,7 @@ function(kelpo_man_page page program description)
     COMMAND ${KELPO_HELP2MAN} --no-info --section=1 --source=KELPO
             --manual=KELPO --name=${description} --include=${see_also}
             ${version_option} --output=${man_dir}/${page}.1 ${program}
-    DEPENDS ${program} ${see_also}
+    DEPENDS ${program} ${see_also} ${help_for_man}
     COMMENT "Writing the man page ${page}(1)"
     VERBATIM)
   set(kelpo_man_pages ${kelpo_man_pages} ${man_dir}/${page}.1 PARENT_SCOPE)
@@ -35,7 +36,7 @@ foreach(entry
   if(TARGET ${program})
     set(script ${man_dir}/commands/${program})
     file(GENERATE OUTPUT ${script}
-         CONTENT "#!/bin/sh\n'$<TARGET_FILE:${program}>' \"$@\" | sed -e 's/^usage:/Usage:/' -e '/^Usage:/,/^$/s/^  *\\(kelpo-[a-z-]* \\)/  or: \\1/'\n"
+         CONTENT "#!/bin/sh\n'$<TARGET_FILE:${program}>' \"$@\" | awk -f '${help_for_man}'\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                           GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     kelpo_man_page(${program} ${script} "${description}")
@@ -56,7 +57,7 @@ foreach(entry
   list(GET entry 1 description)
   set(script ${man_dir}/commands/kelpo-callbook-${command})
   file(GENERATE OUTPUT ${script}
-       CONTENT "#!/bin/sh\n'$<TARGET_FILE:kelpo-callbook>' ${command} \"$@\" | sed -e 's/^usage:/Usage:/' -e '/^Usage:/,/^$/s/^  *\\(kelpo-[a-z-]* \\)/  or: \\1/'\n"
+       CONTENT "#!/bin/sh\n'$<TARGET_FILE:kelpo-callbook>' ${command} \"$@\" | awk -f '${help_for_man}'\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   add_custom_command(OUTPUT ${man_dir}/kelpo-callbook-${command}.1
@@ -64,7 +65,7 @@ foreach(entry
             --manual=KELPO --name=${description} --include=${see_also}
             --version-string=${PROJECT_VERSION}
             --output=${man_dir}/kelpo-callbook-${command}.1 ${script}
-    DEPENDS kelpo-callbook ${script} ${see_also}
+    DEPENDS kelpo-callbook ${script} ${see_also} ${help_for_man}
     COMMENT "Writing the man page kelpo-callbook-${command}(1)"
     VERBATIM)
   list(APPEND kelpo_man_pages ${man_dir}/kelpo-callbook-${command}.1)
