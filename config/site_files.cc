@@ -9,8 +9,6 @@ namespace kelpo {
 
 namespace {
 
-constexpr size_t k_system_piece = 254;
-
 // Copies the zero-ended text at `offset` of a record, bounded by the record's
 // end as well as by the field: a record need not hold a zero byte.
 void copy_record_text(char* dst, size_t cap, const unsigned char* record,
@@ -209,6 +207,34 @@ void take_locator(const char* text, system_texts* out) {
   copy_text(out->locator, sizeof out->locator, locator);
 }
 
+void take_system_line(int count, char* line, system_texts* out) {
+  switch (count) {
+    case k_system_line_O:
+      cut_at_comment(line, k_system_piece + 1, line);
+      cut_at_non_alnum(line);
+      upper_case(line);
+      copy_text(out->text_O, sizeof out->text_O, line);
+      break;
+    case k_system_line_c:
+      cut_at_comment(out->text_c, sizeof out->text_c, line);
+      break;
+    case k_system_line_caller_dir:
+      clean_value(out->caller_file_dir, sizeof out->caller_file_dir, line);
+      break;
+    case k_system_line_V:
+      cut_at_comment(out->text_V, sizeof out->text_V, line);
+      break;
+    case k_system_locator_line: {
+      char text[k_system_piece + 1];
+      cut_at_comment(text, sizeof text, line);
+      take_locator(text, out);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 bool read_system_file(const char* path, system_texts* out, file_error* err) {
   *out = system_texts();
   text_file& file = *transient_text_file();
@@ -226,33 +252,7 @@ bool read_system_file(const char* path, system_texts* out, file_error* err) {
   char line[k_system_piece + 1];
   int count = 0;
   while (read_piece(&file, line, k_system_piece)) {
-    if (line[0] == '#') continue;
-    ++count;
-    switch (count) {
-      case 1:
-        cut_at_comment(line, sizeof line, line);
-        cut_at_non_alnum(line);
-        upper_case(line);
-        copy_text(out->text_O, sizeof out->text_O, line);
-        break;
-      case 4:
-        cut_at_comment(out->text_c, sizeof out->text_c, line);
-        break;
-      case 5:
-        clean_value(out->caller_file_dir, sizeof out->caller_file_dir, line);
-        break;
-      case 11:
-        cut_at_comment(out->text_V, sizeof out->text_V, line);
-        break;
-      case k_system_locator_line: {
-        char text[k_system_piece + 1];
-        cut_at_comment(text, sizeof text, line);
-        take_locator(text, out);
-        break;
-      }
-      default:
-        break;
-    }
+    if (counts_as_system_line(line)) take_system_line(++count, line, out);
   }
   close_text(&file);
   return true;

@@ -55,8 +55,20 @@ inline constexpr char k_system_key_V[] = "name";
 inline constexpr char k_system_key_data[] = "data";
 // The board's Maidenhead locator, taken when it is a valid one.
 inline constexpr char k_system_key_locator[] = "qraloc";
-// On a positional system file, the counted line that may hold it.
+// A positional system file is read in pieces of k_system_piece characters,
+// and every piece counts as a line unless it starts with '#': counted line
+// 1 gives $O, 4 $c, 5 the caller file's folder, 11 $V, 12 the locator.
+inline constexpr size_t k_system_piece = 254;
+inline constexpr int k_system_line_O = 1;
+inline constexpr int k_system_line_c = 4;
+inline constexpr int k_system_line_caller_dir = 5;
+inline constexpr int k_system_line_V = 11;
 inline constexpr int k_system_locator_line = 12;
+// Whether a piece of a positional system file counts as a line.
+inline bool counts_as_system_line(const char* piece) { return piece[0] != '#'; }
+// Takes counted line `count` of a positional system file (a piece, in
+// `line` of capacity k_system_piece + 1, which may be changed) into *out.
+void take_system_line(int count, char* line, system_texts* out);
 inline constexpr char k_system_default_data[] = "/var/ax25/fbb";
 // Keys are told apart by this many first letters, ignoring case.
 inline constexpr size_t k_system_key_letters = 4;

@@ -52,9 +52,8 @@ bool read_system_file(const std::string& path, system_file* file) {
     return false;
   }
   for (size_t i = 0; i < file->pieces.size(); ++i) {
-    const std::string& t = file->pieces[i].text;
-    if (!t.empty() && t[0] == '#') continue;
-    file->counted.push_back(i);
+    if (kelpo::counts_as_system_line(file->pieces[i].text.c_str()))
+      file->counted.push_back(i);
   }
   return true;
 }
@@ -83,15 +82,26 @@ std::string line_text(const system_file& file, int n) {
 
 }  // namespace
 
+system_texts system_file_texts(const system_file& file) {
+  system_texts out;
+  for (size_t n = 1; n <= file.counted.size(); ++n) {
+    // A piece's text is at most k_system_piece characters.
+    char line[k_system_piece + 1] = {};
+    const std::string& text = file.pieces[file.counted[n - 1]].text;
+    text.copy(line, k_system_piece);
+    kelpo::take_system_line(static_cast<int>(n), line, &out);
+  }
+  return out;
+}
+
 std::string system_text_O(const system_file& file) {
-  return upper_case(
-      cut_at_non_alnum(cut_at_comment(line_text(file, k_system_line_O))));
+  return system_file_texts(file).text_O;
+}
+std::string system_caller_dir(const system_file& file) {
+  return system_file_texts(file).caller_file_dir;
 }
 std::string system_text_c(const system_file& file) {
   return cut_at_comment(line_text(file, k_system_line_c));
-}
-std::string system_caller_dir(const system_file& file) {
-  return clean_value(line_text(file, k_system_line_caller_dir));
 }
 std::string system_text_V(const system_file& file) {
   return cut_at_comment(line_text(file, k_system_line_V));

@@ -1,6 +1,7 @@
-// The board's system file as the door reads it: pieces of 254 characters,
-// every piece counted as a line unless its first character is '#'. Counted
-// line 1 gives $O, 4 gives $c, 5 the caller file's folder, 11 gives $V.
+// The board's system file as the door reads it, with where each piece
+// starts: the door's pieces (k_system_piece characters) and its rule for a
+// counted line (counts_as_system_line), for the check's line numbers and
+// for the one-caller copy that replaces counted line 5.
 #ifndef KELPO_TOOLS_SYSTEM_FILE_H_
 #define KELPO_TOOLS_SYSTEM_FILE_H_
 
@@ -8,15 +9,16 @@
 #include <vector>
 
 #include "config/run_context.h"
+#include "config/site_files.h"
 #include "tools/board_text.h"
 
 namespace kelpo::tools {
 
-inline constexpr size_t k_system_piece = 254;
-inline constexpr int k_system_line_O = 1;
-inline constexpr int k_system_line_c = 4;
-inline constexpr int k_system_line_caller_dir = 5;
-inline constexpr int k_system_line_V = 11;
+using kelpo::k_system_line_c;
+using kelpo::k_system_line_caller_dir;
+using kelpo::k_system_line_O;
+using kelpo::k_system_line_V;
+using kelpo::k_system_piece;
 
 struct system_file {
   std::vector<text_piece> pieces;
@@ -41,9 +43,14 @@ bool door_system_file(const std::string& path, system_texts* out,
 
 // The raw piece of counted line n, or null when the file is shorter.
 const text_piece* counted_line(const system_file& file, int n);
+// The door's texts of the counted lines (take_system_line), each at the
+// door's capacity.
+system_texts system_file_texts(const system_file& file);
 std::string system_text_O(const system_file& file);
-std::string system_text_c(const system_file& file);
 std::string system_caller_dir(const system_file& file);
+// $c and $V before the door cuts them to their capacity, to tell a text
+// that was cut.
+std::string system_text_c(const system_file& file);
 std::string system_text_V(const system_file& file);
 
 // The bytes of `file` (as read_system_file gave it) with counted line 5
