@@ -24,13 +24,6 @@ int open_or_fail(const char* dir, const char* name, board_file file,
   return fd;
 }
 
-int32_t little_endian32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
-                              static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Opens dir + "/" + name when it is a regular file; -1 otherwise.
 int open_in(const char* dir, const char* name, int64_t* size = nullptr) {
   char path[k_path_capacity + 16];
@@ -173,7 +166,7 @@ int32_t find_directory_record(const char* dir, const char* key,
     int cmp = compare_prefix(search, reinterpret_cast<const char*>(entry),
                              k_index_key_size);
     if (cmp == 0) {
-      result = little_endian32(entry + k_index_key_size);
+      result = index_entry_record(entry);
       break;
     }
     if (last_probe) break;
@@ -210,9 +203,9 @@ bool append_directory_text(char* reply, size_t cap, const char* dir, int32_t n,
   if (!whole) return true;
   append_label(reply, cap, 27);
   char text[k_directory_record_size - k_directory_text_offset + 1] = "";
-  append_bytes(text, sizeof text,
-               reinterpret_cast<const char*>(record + k_directory_text_offset),
-               k_directory_record_size - k_directory_text_offset);
+  const char* from;
+  const size_t length = directory_record_text(record, &from);
+  append_bytes(text, sizeof text, from, length);
   mask_control_bytes(text);
   append_text(reply, cap, text);
   append_text(reply, cap, "\n");

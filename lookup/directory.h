@@ -34,6 +34,30 @@ inline constexpr size_t k_index_key_size = 6;
 inline constexpr size_t k_directory_record_size = 194;
 inline constexpr size_t k_directory_text_offset = 32;
 
+// The record number of the index entry at `entry` (k_index_entry_size
+// bytes): signed, little-endian, after the key.
+inline int32_t index_entry_record(const unsigned char* entry) {
+  const unsigned char* p = entry + k_index_key_size;
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) |
+                              static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+// The text of a whole WP.SYS record (k_directory_record_size bytes at
+// `record`) as the door takes it: from k_directory_text_offset to its
+// first zero byte, or to the record's end when it has none. Its length;
+// *text points at it.
+inline size_t directory_record_text(const unsigned char* record,
+                                    const char** text) {
+  *text = reinterpret_cast<const char*>(record + k_directory_text_offset);
+  size_t n = 0;
+  while (n < k_directory_record_size - k_directory_text_offset &&
+         (*text)[n] != '\0') {
+    ++n;
+  }
+  return n;
+}
+
 // The white pages as the mailbox names them, in lower case: the name the
 // door opens, and names when it cannot (WP.SYS on disk opens too, matched
 // ignoring case).

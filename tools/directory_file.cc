@@ -45,15 +45,6 @@ void put_le32(std::string* out, size_t at, int32_t v) {
     (*out)[at + i] = static_cast<char>((u >> (8 * i)) & 0xff);
 }
 
-int32_t get_le32(std::string_view in, size_t at) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) {
-    u |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + i]))
-         << (8 * i);
-  }
-  return static_cast<int32_t>(u);
-}
-
 }  // namespace
 
 bool parse_directory_list(std::string_view bytes, const std::string& name,
@@ -208,8 +199,8 @@ directory_listing read_directory(std::string_view index,
     listed_entry e;
     size_t zero = raw.find('\0');
     e.key = std::string(raw.substr(0, zero));
-    e.record =
-        get_le32(index, i * df::k_entry_size + df::k_record_number_offset);
+    e.record = kelpo::index_entry_record(
+        reinterpret_cast<const unsigned char*>(raw.data()));
     std::string label =
         ndx + ": entry " + std::to_string(i) + " (" + printable(e.key) + "): ";
     if (e.key.empty()) {
@@ -246,17 +237,17 @@ directory_listing read_directory(std::string_view index,
                              std::to_string(out.records) +
                              " records); the door shows nothing for it");
     } else {
-      std::string_view rec = data.substr(
-          static_cast<size_t>(e.record) * df::k_record_size + df::k_text_offset,
-          df::k_text_capacity);
-      size_t end = rec.find('\0');
-      if (end == std::string_view::npos) {
+      const char* text;
+      const size_t end = kelpo::directory_record_text(
+          reinterpret_cast<const unsigned char*>(data.data()) +
+              static_cast<size_t>(e.record) * df::k_record_size,
+          &text);
+      if (end == df::k_text_capacity) {
         out.problems.push_back(sys + ": record " + std::to_string(e.record) +
                                ": the text has no end mark within its " +
                                std::to_string(df::k_text_capacity) + " bytes");
-        end = rec.size();
       }
-      e.text = std::string(rec.substr(0, end));
+      e.text = std::string(text, end);
       e.has_text = true;
     }
     out.entries.push_back(std::move(e));
