@@ -13,12 +13,22 @@ function(kelpo_man_page page program description)
   if(ARGN)
     set(version_option --version-string=${ARGN})
   endif()
+  # A page's own additions (kelpo-callbook's: the pages of its commands)
+  # come before the SEE ALSO all pages share.
+  set(own_include)
+  set(own_include_file)
+  set(own_file ${CMAKE_SOURCE_DIR}/docs/man/${page}.h2m)
+  if(EXISTS ${own_file})
+    set(own_include --include=${own_file})
+    set(own_include_file ${own_file})
+  endif()
   add_custom_command(
     OUTPUT ${man_dir}/${page}.1
     COMMAND ${KELPO_HELP2MAN} --no-info --section=1 --source=KELPO
-            --manual=KELPO --name=${description} --include=${see_also}
-            ${version_option} --output=${man_dir}/${page}.1 ${program}
-    DEPENDS ${program} ${see_also} ${help_for_man}
+            --manual=KELPO --name=${description} ${own_include}
+            --include=${see_also} ${version_option}
+            --output=${man_dir}/${page}.1 ${program}
+    DEPENDS ${program} ${see_also} ${help_for_man} ${own_include_file}
     COMMENT "Writing the man page ${page}(1)"
     VERBATIM)
   set(kelpo_man_pages ${kelpo_man_pages} ${man_dir}/${page}.1 PARENT_SCOPE)
