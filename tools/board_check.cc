@@ -13,6 +13,7 @@
 #include "callbook/sqlite_words.h"
 #include "config/site_files.h"
 #include "lookup/country_ranges.h"
+#include "lookup/directory.h"
 #include "lookup/zones.h"
 #include "service/protocol.h"
 #include "tools/board_check_fbb.h"
@@ -506,6 +507,27 @@ std::string check_directory(const std::string& board,
   directory_listing listing = read_directory(index, data);
   for (const std::string& p : listing.problems)
     f->problem(printable(dir) + "/" + p);
+  if (listing.out_of_order) {
+    // Which keys the door's own search misses in this index: a binary
+    // search passes some keys of a misordered index and finds others.
+    const std::string door_dir = in_folder(board, dir);
+    size_t missed = 0, keys = 0;
+    std::string first;
+    for (const listed_entry& e : listing.entries) {
+      if (e.key.empty()) continue;
+      ++keys;
+      if (kelpo::find_directory_record(door_dir.c_str(), e.key.c_str()) < 0) {
+        if (missed++ == 0) first = e.key;
+      }
+    }
+    if (missed > 0) {
+      f->problem(printable(dir) + "/" + df::k_index_name + ": the door's " +
+                 "search finds no record for " + std::to_string(missed) +
+                 " of its " + std::to_string(keys) + " keys (the first " +
+                 printable(first) + "): a caller who types one gets no " +
+                 "directory text");
+    }
+  }
   f->say(std::to_string(listing.entries.size()) + " entries, " +
          std::to_string(listing.records) + " records");
   return listing.entries.empty() ? "" : listing.entries[0].key;

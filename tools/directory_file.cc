@@ -222,6 +222,7 @@ directory_listing read_directory(std::string_view index,
     if (i > 0) {
       int cmp = std::memcmp(previous.data(), raw.data(), df::k_key_size);
       if (cmp > 0) {
+        out.out_of_order = true;
         out.problems.push_back(label + "out of order after entry " +
                                std::to_string(i - 1) +
                                "; the door's search can miss keys");

@@ -52,6 +52,7 @@ struct listed_entry {
 struct directory_listing {
   std::vector<listed_entry> entries;  // in index order
   int64_t records = 0;                // whole records in WP.SYS
+  bool out_of_order = false;          // a key sorts before the one before it
   std::vector<std::string> problems;
 };
 

@@ -369,6 +369,33 @@ TEST(kelpo_board, check_names_a_fifo_in_place_of_a_board_file) {
   EXPECT_NE(r.out.find("NOT READY"), std::string::npos) << r.out;
 }
 
+// An index out of order: the check names the keys the door's own search
+// misses, not only the entries out of place.
+TEST(kelpo_board, check_names_the_keys_the_door_cannot_find) {
+  board_copy b;
+  std::string index, data;
+  const char* keys[] = {"Q5EEE", "Q1AAA", "Q2BBB", "Q3CCC", "Q4DDD"};
+  for (int n = 0; n < 5; ++n) {
+    std::string entry(keys[n]);
+    entry.resize(6, '\0');
+    for (int i = 0; i < 4; ++i) entry += static_cast<char>(n >> (8 * i));
+    index += entry;
+    std::string record(194, '\0');
+    record.replace(32, 4, "text");
+    data += record;
+  }
+  b.dir.write("WP_SYS.NDX", index);
+  b.dir.write("WP.SYS", data);
+  run_result r = b.board({"--check", b.dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("entry 1 (Q1AAA): out of order"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("./WP_SYS.NDX: the door's search finds no record for "
+                       "1 of its 5 keys (the first Q5EEE)"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(kelpo_board, check_passes_a_sound_board) {
   board_copy b;
   fake_service service(b.dir.path());
