@@ -1,6 +1,7 @@
 #include "tools/country_lines.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "lookup/country_ranges.h"
 #include "lookup/range_line.h"
@@ -25,10 +26,19 @@ bool good_name(const std::string& s) {
   return true;
 }
 
-// The door compares each end over its own length against the key.
-bool in_range(const country_range& r, std::string_view key) {
-  if (compare_prefix(r.low, key, r.low.size()) > 0) return false;
-  return compare_prefix(r.high, key, r.high.size()) >= 0;
+// Whether the door's search, reading the line written for `r`, takes it for
+// `key`: the range's columns judged by the door's rule (the name plays no
+// part). An end longer than its columns is no line the door reads.
+bool in_range(const country_range& r, const std::string& key) {
+  if (r.low.size() > k_range_end_width || r.high.size() > k_range_end_width)
+    return false;
+  char line[kelpo::k_range_text_column + 1];
+  std::memset(line, ' ', kelpo::k_range_text_column);
+  line[kelpo::k_range_text_column] = '\0';
+  r.low.copy(line, r.low.size());
+  r.high.copy(line + kelpo::k_range_high_column, r.high.size());
+  return kelpo::judge_range_line(line, kelpo::k_range_text_column,
+                                 key.c_str()) == kelpo::range_verdict::holds;
 }
 
 }  // namespace
@@ -80,8 +90,10 @@ bool parse_range_list(std::string_view bytes, const std::string& name,
 }
 
 int find_range(const std::vector<country_range>& ranges, std::string_view key) {
+  // The door's key is a zero-ended text: it stops at a zero byte.
+  const std::string text(key.substr(0, key.find('\0')));
   for (size_t i = 0; i < ranges.size(); ++i) {
-    if (in_range(ranges[i], key)) return static_cast<int>(i);
+    if (in_range(ranges[i], text)) return static_cast<int>(i);
   }
   return -1;
 }

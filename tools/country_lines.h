@@ -47,7 +47,8 @@ bool parse_range_list(std::string_view bytes, const std::string& name,
 // character; JAA-JSZ becomes JA-JS, 3DA-3DM stays as it is.
 void widen_series(country_range* range);
 
-// The index of the range the door picks for `key`, or -1.
+// The index of the range the door picks for `key` in a file written from
+// `ranges` in their order (by the door's rule, lookup/range_line.h), or -1.
 int find_range(const std::vector<country_range>& ranges, std::string_view key);
 
 // The countrys file for `ranges` in their order. False when a range can
