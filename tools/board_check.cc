@@ -436,11 +436,13 @@ void check_countrys(const std::string& board, const board_config& config,
       upper_case(setting(config, 4)) + kelpo::k_zones_file_name;
   std::string zones_path = resolved(in_folder(board, zones_name));
   std::vector<text_piece> zone_pieces;
-  if (!is_regular(zones_path) ||
-      !read_text_pieces(zones_path, kelpo::k_zones_piece, &zone_pieces)) {
-    f->say(printable(zones_name) +
-           ": none; the door shows no zone line (kelpo-board countries "
-           "--cty writes one from cty.dat)");
+  const bool zones_read =
+      is_regular(zones_path) &&
+      read_text_pieces(zones_path, kelpo::k_zones_piece, &zone_pieces);
+  if (!zones_read) {
+    f->note(printable(zones_name) +
+            ": none; the door shows no zone line (kelpo-board countries "
+            "--cty writes one from cty.dat)");
   } else {
     countrys_scan zones = scan_countrys(zone_pieces);
     f->say(printable(zones_name) + ": " + std::to_string(zones.ranges.size()) +
@@ -459,12 +461,16 @@ void check_countrys(const std::string& board, const board_config& config,
   kelpo::system_texts system;
   if (kelpo::read_system_file(in_folder(board, setting(config, 2)).c_str(),
                               &system, nullptr)) {
+    // Heading and distance belong to the zone line: no zones, no line.
+    const char* zone_line =
+        !zones_read ? "the door shows no zone line, as there are no zones"
+        : system.locator[0] != '\0' ? "the zone line gives heading and distance"
+                                    : "the zone line gives no heading or distance";
     f->say(system.locator[0] != '\0'
-               ? std::string("the board's locator ") + system.locator +
-                     ": the zone line gives heading and distance"
+               ? std::string("the board's locator ") + system.locator + ": " +
+                     zone_line
                : std::string("no locator in the system file (") +
-                     (system.keyed ? "qraloc" : "line 12") +
-                     "): the zone line gives no heading or distance");
+                     (system.keyed ? "qraloc" : "line 12") + "): " + zone_line);
   }
 }
 

@@ -419,6 +419,35 @@ TEST(kelpo_board, check_passes_a_sound_board) {
       << r.out;
 }
 
+// The zone line, and with it heading and distance, only when the board has
+// a zones file; a board without one is still ready, the file named in a note.
+TEST(kelpo_board, check_tells_whether_the_door_shows_a_zone_line) {
+  const struct {
+    bool zones;
+    const char* shown;
+    const char* not_shown;
+  } rows[] = {
+      {true, "the board's locator FN31PR: the zone line gives heading and "
+             "distance",
+       "as there are no zones"},
+      {false, "the board's locator FN31PR: the door shows no zone line, as "
+              "there are no zones",
+       "gives heading and distance"},
+  };
+  for (const auto& w : rows) {
+    SCOPED_TRACE(w.zones ? "with zones" : "without zones");
+    board_copy b;
+    if (!w.zones) std::filesystem::remove(b.dir.file("zones"));
+    run_result r = b.board({"--check", b.dir.path()});
+    EXPECT_NE(r.out.find(w.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(w.not_shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("note: ./zones: none; the door shows no zone line") !=
+                  std::string::npos,
+              !w.zones)
+        << r.out;
+  }
+}
+
 // A drop file that is not there is named with what kelpo-board looked for.
 TEST(kelpo_board, dropfile_mode_names_a_missing_drop_file) {
   board_copy b;
