@@ -76,9 +76,12 @@ line_end line_reader::next(std::string* line) {
       len_ = static_cast<size_t>(r);
     }
     char c = buf_[pos_++];
-    if (after_cr_) {
-      after_cr_ = false;
-      if (c == '\n' || c == '\0') continue;
+    // CR LF, CR NUL and LF CR are each one Enter: the byte right after
+    // the one that ended the line is dropped, and ends nothing itself.
+    if (after_cr_ || after_lf_) {
+      const bool pair = after_cr_ ? c == '\n' || c == '\0' : c == '\r';
+      after_cr_ = after_lf_ = false;
+      if (pair) continue;
     }
     if (interrupt_ >= 0 && c == static_cast<char>(interrupt_)) {
       line->clear();
@@ -90,6 +93,7 @@ line_end line_reader::next(std::string* line) {
     }
     if (c == '\n' || c == '\r') {
       after_cr_ = c == '\r';
+      after_lf_ = c == '\n';
       echo("\r\n", 2);
       return line_end::line;
     }

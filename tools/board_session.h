@@ -87,7 +87,7 @@ class line_reader {
   clock::time_point deadline_ = clock::time_point::max();
   char buf_[4096];
   size_t pos_ = 0, len_ = 0;
-  bool after_cr_ = false;
+  bool after_cr_ = false, after_lf_ = false;
 };
 
 // The words of a line: split at blanks and tabs, empty words dropped.

@@ -49,6 +49,13 @@ TEST(line_reader, takes_lines_as_a_raw_connection_sends_them) {
       {"q1abc\r\nh\r\n", {"q1abc", "h"}},
       {"q1abc\r\0h\r\0"s, {"q1abc", "h"}},
       {"q1abc\rh\r", {"q1abc", "h"}},
+      {"q1abc\n\rh\n\r", {"q1abc", "h"}},
+      // A dropped byte pairs with nothing: two Enters stay two.
+      {"\r\n\r\n", {"", ""}},
+      {"\n\r\n\r", {"", ""}},
+      {"\n\r\r", {"", ""}},
+      // The pair split between two reads of the buffer.
+      {std::string(4095, 'x') + "\n\rb\n", {std::string(k_max_line, 'x'), "b"}},
       {"\n\n", {"", ""}},
       {"last line without newline", {"last line without newline"}},
       {"q1abx\bc\n", {"q1abc"}},
