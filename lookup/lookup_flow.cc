@@ -62,11 +62,14 @@ int lookup_callsign(char* command, char* reply, size_t cap, file_error* err) {
       g_run.config.directory_enabled == 1 && !g_run.system.keyed;
   char early_key[k_lookup_key_capacity];
   copy_text(early_key, sizeof early_key, g_lookup_key);
-  file_error early_error;
+  // A failure is only noted here (err holds nothing meaningful until it is
+  // marked failed); the search is made again where it counts.
   const int32_t early_record =
-      plain_directory ? find_directory_record(g_run.config.directory_path,
-                                              early_key, &early_error)
-                      : -1;
+      plain_directory
+          ? find_directory_record(g_run.config.directory_path, early_key, err)
+          : -1;
+  const bool early_failed = plain_directory && err->failed;
+  err->failed = false;
   bool present = service_present();
   if (present) {
     service_select_drive(g_run.config.cdrom_path[0]);
@@ -109,12 +112,9 @@ int lookup_callsign(char* command, char* reply, size_t cap, file_error* err) {
     close_binary(white_pages);
   } else if (g_run.config.directory_enabled == 1 && has_index) {
     int32_t n;
-    if (plain_directory && strcmp(directory_key, early_key) == 0) {
+    if (plain_directory && !early_failed &&
+        strcmp(directory_key, early_key) == 0) {
       n = early_record;
-      if (early_error.failed) {
-        *err = early_error;
-        return -1;
-      }
     } else {
       n = find_directory_record(g_run.config.directory_path, directory_key,
                                 err);

@@ -92,16 +92,20 @@ bool compose_report(char* reply, size_t cap, file_error* err) {
   }
   append_field(reply, cap, wire::k_field_zip);
   append_text(reply, cap, "\n");
-  file_error country_error;
+  // The country's failure goes to the caller's error itself: a 4 KB error
+  // of its own would put the rest of the report a stack page deeper.
+  file_error* country_error = err;
+  if (country_error == nullptr) {
+    static file_error unreported;
+    country_error = &unreported;
+  }
+  country_error->failed = false;
   const size_t country_at = strlen(reply);
   char entity[k_country_name_length + 1] = {};
-  if (find_country(g_lookup_key, reply, cap, &country_error)) {
+  if (find_country(g_lookup_key, reply, cap, country_error)) {
     copy_text(entity, sizeof entity, reply + country_at);
   }
-  if (country_error.failed) {
-    if (err != nullptr) *err = country_error;
-    return false;
-  }
+  if (country_error->failed) return false;
   append_text(reply, cap, "\n");
   // Where the country is, beside its name.
   append_zone_line(reply, cap, g_lookup_key, entity);
