@@ -93,6 +93,16 @@ std::string why_not_opened(const std::string& path) {
   return why.empty() ? "cannot be read" : why;
 }
 
+// The file the door opens as `name` in the board folder, as the sysop
+// reaches it from anywhere: the board's folder joined with the name, a
+// leading "./" of it dropped, in the case the door finds it in.
+std::string board_file(const std::string& board, const std::string& name) {
+  size_t from = 0;
+  while (name.compare(from, 2, "./") == 0 || name.compare(from, 2, ".\\") == 0)
+    from += 2;
+  return printable(resolved(in_folder(board, name.substr(from))));
+}
+
 bool ends_with_separator(const std::string& s) {
   return !s.empty() && (s.back() == '/' || s.back() == '\\');
 }
@@ -403,7 +413,8 @@ void check_countrys(const std::string& board, const board_config& config,
   std::vector<text_piece> pieces;
   if (!read_text_pieces(in_folder(board, name), kelpo::k_country_piece,
                         &pieces)) {
-    f->problem(setting_at(config, 4) + quoted(name) + " " +
+    f->problem(setting_at(config, 4) + quoted(name) + " (" +
+               board_file(board, name) + ") " +
                why_not_opened(in_folder(board, name)) +
                "; the door stops with \"Error opening file " +
                printable(name) + "\" in every report");
@@ -411,13 +422,14 @@ void check_countrys(const std::string& board, const board_config& config,
   }
   countrys_scan scan = scan_countrys(pieces);
   if (scan.unread_pieces > 0) {
-    f->problem(at_line(name, scan.stop_line) +
+    f->problem(at_line(board_file(board, name), scan.stop_line) +
                "column 5 or 11 is not a blank: the search stops here and the " +
                std::to_string(scan.unread_pieces) +
                " lines after it are never read");
   }
-  for (const std::string& n : scan.notes) f->note(name + ": " + n);
-  f->say(printable(name) + ": " + std::to_string(scan.ranges.size()) +
+  for (const std::string& n : scan.notes)
+    f->note(board_file(board, name) + ": " + n);
+  f->say(board_file(board, name) + ": " + std::to_string(scan.ranges.size()) +
          " ranges");
   if (!call.empty()) {
     std::string key = upper_case(call).substr(0, 7);
@@ -440,13 +452,13 @@ void check_countrys(const std::string& board, const board_config& config,
       is_regular(zones_path) &&
       read_text_pieces(zones_path, kelpo::k_zones_piece, &zone_pieces);
   if (!zones_read) {
-    f->note(printable(zones_name) +
+    f->note(board_file(board, zones_name) +
             ": none; the door shows no zone line (kelpo-board countries "
             "--cty writes one from cty.dat)");
   } else {
     countrys_scan zones = scan_countrys(zone_pieces);
-    f->say(printable(zones_name) + ": " + std::to_string(zones.ranges.size()) +
-           " ranges");
+    f->say(board_file(board, zones_name) + ": " +
+           std::to_string(zones.ranges.size()) + " ranges");
     if (!call.empty()) {
       std::string key = upper_case(call).substr(0, 7);
       kelpo::zone_answer z = kelpo::find_zones(zones_path.c_str(), key.c_str());

@@ -412,6 +412,13 @@ TEST(kelpo_board, check_passes_a_sound_board) {
       << r.out;
   EXPECT_NE(r.out.find("  | Q2XYZ      Club station "), std::string::npos)
       << r.out;
+  // The board's files by the paths the sysop reaches them by, not by the
+  // door's own "./countrys" in the board folder.
+  for (const char* name : {"countrys", "zones"}) {
+    EXPECT_NE(r.out.find("\n  " + b.dir.file(name) + ": "), std::string::npos)
+        << name << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("./countrys"), std::string::npos) << r.out;
   // The door's CP437 reaches this terminal in UTF-8.
   r = b.board({"--check", b.dir.path(), "--call", "VX3ABC"});
   EXPECT_NE(r.out.find("  | H\xC3\xA9l\xC3\xA8ne Tremblay-C\xC3\xB4t\xC3\xA9"),
@@ -441,7 +448,8 @@ TEST(kelpo_board, check_tells_whether_the_door_shows_a_zone_line) {
     run_result r = b.board({"--check", b.dir.path()});
     EXPECT_NE(r.out.find(w.shown), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(w.not_shown), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("note: ./zones: none; the door shows no zone line") !=
+    EXPECT_EQ(r.out.find("note: " + b.dir.file("zones") +
+                         ": none; the door shows no zone line") !=
                   std::string::npos,
               !w.zones)
         << r.out;
@@ -482,13 +490,15 @@ TEST(kelpo_board, check_names_each_problem_with_its_file_and_line) {
   b.dir.write("INF.SYS", std::string(400, '\0'));
   run_result r = b.board({"--check", b.dir.path()});
   EXPECT_EQ(r.status, 1);
-  for (const char* problem : {
-           "KELPO.CFG:4 (setting 4): '.' must end with a separator",
+  for (const std::string& problem : std::vector<std::string>{
+           std::string("KELPO.CFG:4 (setting 4): '.' must end with a "
+                       "separator"),
            "KELPO.CFG:8 (setting 8, message set 1): 'MISSING.MSG' does not "
            "exist",
            "KELPO.MSG: block 18 (reply for a withheld listing (type L)) is "
            "missing",
-           "KELPO.CFG:4 (setting 4): '.countrys' does not exist",
+           "KELPO.CFG:4 (setting 4): '.countrys' (" + b.dir.file(".countrys") +
+               ") does not exist",
            "./INF.SYS: 400 bytes is not a whole number of 360-byte records",
            "int66.sock: no socket",
        }) {
@@ -620,8 +630,8 @@ TEST(kelpo_board, check_names_permission_denied_and_folders_it_cannot_enter) {
   for (const std::string& problem :
        {std::string("KELPO.CFG:36 (setting 7, message set 0): 'KELPO.MSG' "
                     "cannot be read: permission denied"),
-        std::string("KELPO.CFG:27 (setting 4): './countrys' cannot be read: "
-                    "permission denied"),
+        "KELPO.CFG:27 (setting 4): './countrys' (" + board +
+            "/countrys) cannot be read: permission denied",
         callbook + ": cannot be read: permission denied"}) {
     EXPECT_NE(r.out.find(problem), std::string::npos) << problem << "\n"
                                                       << r.out;
