@@ -20,7 +20,7 @@ namespace {
 
 // How many connections more than the least busy worker a worker may hold
 // and still keep the caller it woke for.
-constexpr int k_spread = 4;
+constexpr int k_spread = 1;
 
 }  // namespace
 
@@ -123,8 +123,9 @@ handed_connection admission::admit(worker* taker, worker** owner) {
       limit_logged_ = false;
       connections_->fetch_add(1, std::memory_order_relaxed);
       // The worker that woke keeps its caller, so that a door's query is
-      // answered in the same wake-up, unless it is much busier than
-      // another: many callers arriving at once spread out.
+      // answered in the same wake-up, unless it is busier than another by
+      // more than k_spread: many callers arriving at once spread out as
+      // evenly as a hand-out to the least busy would spread them.
       worker* least = taker;
       for (worker* w : workers_) {
         if (w->load() < least->load()) least = w;

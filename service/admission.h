@@ -37,8 +37,8 @@ class admission {
   // it, and greets it. A user at its share has its longest silent
   // connection closed for the new one; past the limit on all connections the
   // caller is turned away, and the next one tried. The connection, with
-  // `owner` the worker to serve it: `taker` unless it holds a few
-  // connections more than the least busy worker, which then gets it. fd -1
+  // `owner` the worker to serve it: `taker` unless it holds more than one
+  // connection more than the least busy worker, which then gets it. fd -1
   // when no caller waits (or accepting failed, which is logged once).
   handed_connection admit(worker* taker, worker** owner);
 
