@@ -176,6 +176,18 @@ std::string_view take_line(std::string_view in, std::string* line) {
   return in.substr(nl + 1);
 }
 
+std::vector<std::string_view> split_lines(std::string_view in) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at <= in.size();) {
+    const size_t nl = in.find('\n', at);
+    lines.push_back(in.substr(at, nl == std::string_view::npos ? in.size() - at
+                                                               : nl - at));
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return lines;
+}
+
 void split_directory_input(const uint8_t* data, size_t size, std::string* key,
                            std::string_view* index, std::string_view* records) {
   std::string_view rest =

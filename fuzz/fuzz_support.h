@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelpo::fuzz {
 
@@ -52,6 +53,9 @@ void reset_door();
 // part after it is returned. Without a line feed the whole input is the line
 // and the rest is empty.
 std::string_view take_line(std::string_view in, std::string* line);
+// Every line of `in`, split at line feeds (without them); the text after
+// the last line feed is the last line, empty when `in` ends in one.
+std::vector<std::string_view> split_lines(std::string_view in);
 
 // The input of the directory targets: the key, a line feed, the index's
 // length (2 bytes, little-endian, cut to what follows), the index, then the

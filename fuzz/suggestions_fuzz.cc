@@ -71,14 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> lines;
-  for (size_t at = 0; at <= in.size();) {
-    const size_t nl = in.find('\n', at);
-    lines.push_back(in.substr(at, nl == std::string_view::npos ? in.size() - at
-                                                               : nl - at));
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
-  }
+  const std::vector<std::string_view> lines = fuzz::split_lines(in);
   callbook::suggestion_index index;
   std::vector<std::pair<std::string, bool>> calls;  // first of each, in order
   size_t i = 0;
