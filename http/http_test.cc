@@ -523,14 +523,17 @@ std::string read_to_end(int fd) {
 
 // One client address gets its share of the connections and no more, and
 // a request that does not come whole in time is closed, however often its
-// client sends a byte; another client is answered all the while. The
-// deadline is 3 s so that the held connections are surely still held when
-// the one past their share comes, on a loaded machine too.
+// client sends a byte; another client is answered all the while. One
+// thread accepts, so that the connections are counted in the order they
+// were made (with several, the one past the share may be counted before a
+// held one, and a held one refused in its place); the deadline is 3 s so
+// that the held connections are surely still held when that one comes.
 TEST_F(kelpo_http, a_slow_client_is_closed_and_others_answered) {
   server_ = std::make_unique<http_server>(
       callbook_, dir_.file("slow.log"),
-      std::vector<std::string>{"--max-connections", "8", "--max-per-client",
-                               "3", "--header-timeout", "3"});
+      std::vector<std::string>{"--threads", "1", "--max-connections", "8",
+                               "--max-per-client", "3", "--header-timeout",
+                               "3"});
   ASSERT_TRUE(server_->ready()) << server_->log();
   std::vector<int> held;
   for (int i = 0; i < 3; ++i) {
